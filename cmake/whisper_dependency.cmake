@@ -1,0 +1,39 @@
+# whisper.cpp (with ggml): by default the pinned source tree that scripts/fetch_whisper.sh
+# fetches and verifies, built here as static libraries. A user may point the build at a
+# source tree of their own (WHISPER_SOURCE_DIR) or at an installed package (WHISPER_FROM_PACKAGE),
+# for instance one built with Metal on macOS.
+
+option(WHISPER_FROM_PACKAGE "Link an installed whisper.cpp package found with find_package" OFF)
+set(PINNED_WHISPER_DIR "${PROJECT_SOURCE_DIR}/third_party/whisper.cpp")
+set(WHISPER_SOURCE_DIR "${PINNED_WHISPER_DIR}" CACHE PATH "whisper.cpp source tree to build")
+
+if(WHISPER_FROM_PACKAGE)
+  find_package(whisper CONFIG REQUIRED)
+  return()
+endif()
+
+if(WHISPER_SOURCE_DIR STREQUAL PINNED_WHISPER_DIR)
+  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch_whisper.sh"
+                  RESULT_VARIABLE fetch_status)
+  if(NOT fetch_status EQUAL 0)
+    message(FATAL_ERROR "fetching the pinned whisper.cpp failed")
+  endif()
+endif()
+if(NOT EXISTS "${WHISPER_SOURCE_DIR}/include/whisper.h")
+  message(FATAL_ERROR "no whisper.cpp source tree at ${WHISPER_SOURCE_DIR}")
+endif()
+
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+# The library's internal voice-activity detection is about a hundred times slower without OpenMP.
+set(GGML_OPENMP ON CACHE BOOL "" FORCE)
+if(APPLE)
+  # On macOS ggml's own defaults turn Metal and Accelerate on; keep them on explicitly.
+  set(GGML_METAL ON CACHE BOOL "")
+  set(GGML_ACCELERATE ON CACHE BOOL "")
+  set(GGML_METAL_EMBED_LIBRARY ON CACHE BOOL "")
+endif()
+
+add_subdirectory("${WHISPER_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+/// Reads timestamped frames of float32 samples from standard input, never
+/// waiting longer than the caller's deadline for any one part of a frame.
+///
+/// Frame: int64 timestamp (ms, host clock, just after the last sample),
+/// uint32 payload length L in bytes, then L bytes of samples; native byte order.
+class TimestampedAudioReader {
+ public:
+  /// Largest accepted payload: one minute of audio.
+  static constexpr uint32_t max_payload_bytes = 3840000;
+
+  /// Switches standard input to non-blocking mode. False (with a line on
+  /// standard error) when its flags can't be read or written.
+  bool init();
+
+  /// Reads one whole frame into `samples`. Returns its sample count, or 0 when no
+  /// whole frame was read (then `samples` is empty; `is_open` tells a quiet input
+  /// from an ended one). A negative `timeout_ms` waits without a deadline.
+  uint64_t read_timestamped_audio(std::vector<float>& samples, int64_t& timestamp, int32_t timeout_ms);
+
+  /// Reads up to `count` bytes within `timeout_ms` and returns how many it read.
+  size_t read_bytes(void* buffer, size_t count, int32_t timeout_ms);
+
+  /// The input is usable: false before `init` and for good once it ends or fails.
+  bool is_open = false;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+/// Escapes the bytes of `text` (up to its first NUL) for use between the quotes
+/// of a JSON string. Bytes from 0x20 up, UTF-8 or not, pass through unchanged.
+std::string escape_json_string(const char* text);
+
+/// {"type":"status",...} on standard output, flushed.
+void print_status_event(const char* message);
+
+/// {"type":"error",...} on standard error, flushed.
+void print_error_event(const char* message);
+
+/// {"type":"segment",...} on standard output, flushed. `text` is escaped here;
+/// `lang` is a language code and is printed as it is.
+void print_segment_event(int32_t index, int64_t start, int64_t end, const std::string& text,
+                         bool is_partial, const std::string& lang);

@@ -1,0 +1,71 @@
+// murmurline: reads timestamped 16 kHz float32 frames on standard input and
+// writes JSON transcription events on standard output.
+
+#include <cstdio>
+
+#include "audio_reader.h"
+#include "events.h"
+#include "recognition_pass.h"
+#include "recognizer.h"
+#include "transcriber_params.h"
+#include "window_loop.h"
+
+namespace {
+
+// A model that knows only English runs in English, without translation.
+void adapt_to_english_only(transcriber_params& params) {
+  if (params.language == "en" && !params.translate) return;
+  if (params.language != "en") {
+    fprintf(stderr,
+            "warning: non-multilingual model only supports English, language overridden from '%s' to "
+            "'en'\n",
+            params.language.c_str());
+  }
+  if (params.translate) {
+    fprintf(stderr, "warning: translation is not supported for non-multilingual models, translation disabled\n");
+  }
+  fflush(stderr);
+  params.language = "en";
+  params.translate = false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  command_line_result command_line = parse_command_line(argc, argv);
+  if (!command_line.proceed) return command_line.exit_status;
+  transcriber_params& params = command_line.params;
+
+  TimestampedAudioReader reader;
+  if (!reader.init()) {
+    print_error_event("Failed to initialize stdin audio reader");
+    return 1;
+  }
+
+  whisper_context* model = load_whisper_model(params);
+  if (!model) {
+    print_error_event("Failed to load whisper model");
+    return 2;
+  }
+
+  if (params.language != "auto" && !is_known_language(params.language)) {
+    print_error_event("Unknown language");
+    free_whisper_model(model);
+    return 3;
+  }
+  if (!is_multilingual_model(model)) adapt_to_english_only(params);
+
+  print_status_event("ready");
+
+  const window_config config = make_window_config(params, command_line.steps_per_final);
+  loop_state state = make_loop_state(config);
+  const recognition_pass pass = [&](const pass_request& request) {
+    return report_pass(recognize_window(model, params, request.samples, request.window_samples), request,
+                       params.language);
+  };
+  run_window_loop(reader, state, config, pass);
+
+  print_status_event("done");
+  free_whisper_model(model);
+  return 0;
+}

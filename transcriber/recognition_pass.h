@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "recognizer.h"
+
+/// One window handed to a recognition pass by the loop.
+struct pass_request {
+  const float* samples = nullptr;
+  uint64_t window_samples = 0;
+  /// Absolute time of the window's first sample, in seconds.
+  double window_start_time = 0;
+  /// Absolute time just after the window's last sample, in seconds.
+  double step_end_time = 0;
+  bool is_partial = true;
+  int32_t segment_index = 0;
+};
+
+enum class pass_status { failed, no_text, event_printed };
+
+/// What a pass reports back to the loop.
+struct pass_result {
+  pass_status status = pass_status::failed;
+  std::string joined_text;
+  std::string event_lang;
+  int64_t start = 0;
+  int64_t end = 0;
+  double speech_end_time = 0;
+};
+
+/// Turns what the recogniser produced for one window into at most one event:
+/// "Transcription failed" for a failed pass, nothing when no text is left
+/// after dropping annotations, else one segment event with `segment_index`.
+/// `language_setting` decides the event's language ("auto": the detected one).
+pass_result report_pass(const recognition_output& output, const pass_request& request,
+                        const std::string& language_setting);

@@ -1,0 +1,73 @@
+#include "recognizer.h"
+
+#include <whisper.h>
+
+whisper_context* load_whisper_model(const transcriber_params& params) {
+  whisper_context_params context_params = whisper_context_default_params();
+  context_params.use_gpu = params.use_gpu;
+  context_params.flash_attn = params.flash_attn;
+  return whisper_init_from_file_with_params(params.model_path.c_str(), context_params);
+}
+
+void free_whisper_model(whisper_context* context) { whisper_free(context); }
+
+bool is_known_language(const std::string& language) { return whisper_lang_id(language.c_str()) != -1; }
+
+bool is_multilingual_model(whisper_context* context) { return whisper_is_multilingual(context) != 0; }
+
+namespace {
+
+// The library's greedy defaults, with only the fields the program decides changed.
+whisper_full_params pass_parameters(const transcriber_params& params) {
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  p.n_threads = params.n_threads;
+  p.translate = params.translate;
+  p.no_context = true;
+  p.single_segment = true;
+  p.print_special = false;
+  p.print_progress = false;
+  p.print_realtime = false;
+  p.print_timestamps = true;
+  p.thold_pt = 0.01f;
+  p.language = params.language.c_str();
+  p.temperature = 0.0f;
+  p.temperature_inc = 0.2f;
+  p.entropy_thold = 2.4f;
+  p.logprob_thold = -1.0f;
+  p.no_speech_thold = 0.6f;
+  p.grammar_penalty = 100.0f;
+  p.vad = !params.vad_model_path.empty();
+  if (p.vad) {
+    p.vad_model_path = params.vad_model_path.c_str();
+    p.vad_params.threshold = params.vad_threshold;
+    p.vad_params.min_speech_duration_ms = params.vad_min_speech_duration_ms;
+    p.vad_params.min_silence_duration_ms = params.vad_min_silence_duration_ms;
+    p.vad_params.max_speech_duration_s = params.vad_max_speech_duration_s;
+    p.vad_params.speech_pad_ms = params.vad_speech_pad_ms;
+    p.vad_params.samples_overlap = params.vad_samples_overlap;
+  }
+  return p;
+}
+
+}  // namespace
+
+recognition_output recognize_window(whisper_context* context, const transcriber_params& params,
+                                    const float* samples, size_t count) {
+  recognition_output output;
+  // A failed pass may leave the previous pass's segments readable: read nothing then.
+  if (whisper_full(context, pass_parameters(params), samples, static_cast<int>(count)) != 0) {
+    return output;
+  }
+  output.succeeded = true;
+  const char* code = whisper_lang_str(whisper_full_lang_id(context));
+  output.language = code ? code : "";
+
+  const int n_segments = whisper_full_n_segments(context);
+  output.segments.reserve(static_cast<size_t>(n_segments));
+  for (int i = 0; i < n_segments; ++i) {
+    const char* text = whisper_full_get_segment_text(context, i);
+    output.segments.push_back({text ? text : "", whisper_full_get_segment_t0(context, i),
+                               whisper_full_get_segment_t1(context, i)});
+  }
+  return output;
+}

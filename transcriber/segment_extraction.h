@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// One segment as the recogniser reports it; times in hundredths of a second
+/// from the window's first sample.
+struct recognized_segment {
+  std::string text;
+  int64_t t0 = 0;
+  int64_t t1 = 0;
+};
+
+/// What the accepted segments of one pass add up to.
+struct extracted_text {
+  std::string joined_text;
+  int64_t first_t0 = 0;
+  int64_t last_t1 = 0;
+};
+
+/// A text that is only blanks, or a bracketed annotation such as "[noise]",
+/// "(music)" or "*sigh*" once leading and trailing tabs, line feeds and spaces
+/// are ignored.
+bool is_blank_or_annotation(const std::string& text);
+
+/// Joins the texts of the accepted segments, unchanged and without separator,
+/// and takes the first one's start and the last one's end.
+extracted_text extract_segments(const std::vector<recognized_segment>& segments);
+
+/// Start and end printed in an event, in hundredths of a second on the host clock.
+struct event_times {
+  int64_t start = 0;
+  int64_t end = 0;
+  /// Absolute end of the recognised speech, in seconds, unrounded.
+  double speech_end_time = 0;
+};
+
+/// Seconds to hundredths, rounded half away from zero.
+int64_t to_hundredths(double seconds);
+
+/// Times of the event of a pass over a window of `window_samples` samples.
+/// A partial event spans the window; a final one spans the accepted segments,
+/// clamped to the window. Never a negative start, never an end before the start.
+event_times compute_event_times(const extracted_text& text, double window_start_time,
+                                double step_end_time, uint64_t window_samples, bool is_partial);

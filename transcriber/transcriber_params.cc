@@ -1,0 +1,206 @@
+#include "transcriber_params.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+int32_t default_thread_count(unsigned hardware_threads) {
+  if (hardware_threads >= 10) return 8;
+  if (hardware_threads >= 7) return static_cast<int32_t>(hardware_threads) - 2;
+  return 4;
+}
+
+void print_usage(int /*argc*/, char** argv, const transcriber_params& params) {
+  FILE* out = stderr;
+  fprintf(out, "\n");
+  fprintf(out, "usage: %s -m <model_path> [options]\n", argv[0]);
+  fprintf(out, "\n");
+  fprintf(out, "Reads Float32 PCM audio (16kHz mono) with 8-byte timestamp prefix from stdin.\n");
+  fprintf(out, "Outputs JSON transcription segments with absolute timestamps to stdout.\n");
+  fprintf(out, "\n");
+  fprintf(out, "Required:\n");
+  fprintf(out, "  -m,  --model PATH         path to Whisper model file\n");
+  fprintf(out, "\n");
+  fprintf(out, "Basic options:\n");
+  fprintf(out, "  -h,  --help               show this help message and exit\n");
+  fprintf(out, "  -l,  --language LANG      language code (default: %s)\n", params.language.c_str());
+  fprintf(out, "  -t,  --threads N          number of threads (default: %d)\n", params.n_threads);
+  fprintf(out, "  -tr, --translate          translate to English\n");
+  fprintf(out, "  -ng, --no-gpu             disable GPU\n");
+  fprintf(out, "  -fa, --flash-attn         enable flash attention (default: %s)\n",
+          params.flash_attn ? "true" : "false");
+  fprintf(out, "  -nfa,--no-flash-attn      disable flash attention\n");
+  fprintf(out, "\n");
+  fprintf(out, "Time window options:\n");
+  fprintf(out, "       --step N             audio step size in ms (default: %d)\n", params.step_ms);
+  fprintf(out, "       --length N           audio context length in ms (default: %d)\n", params.length_ms);
+  fprintf(out, "       --keep N             audio to keep from previous step in ms (default: %d)\n",
+          params.keep_ms);
+  fprintf(out, "\n");
+  fprintf(out, "VAD options:\n");
+  fprintf(out, "       --vad-model PATH                 path to VAD model (enables VAD)\n");
+  fprintf(out, "       --vad-threshold F                VAD probability threshold (default: %.2f)\n",
+          static_cast<double>(params.vad_threshold));
+  fprintf(out, "       --vad-min-speech-duration-ms N   min speech duration in ms (default: %d)\n",
+          params.vad_min_speech_duration_ms);
+  fprintf(out, "       --vad-min-silence-duration-ms N  min silence duration in ms (default: %d)\n",
+          params.vad_min_silence_duration_ms);
+  fprintf(out,
+          "       --vad-max-speech-duration-s F    max speech duration in seconds (default: no limit, <= 0 for no limit)\n");
+  fprintf(out, "       --vad-speech-pad-ms N            speech padding in ms (default: %d)\n",
+          params.vad_speech_pad_ms);
+  fprintf(out, "       --vad-samples-overlap F          samples overlap ratio (default: %.2f)\n",
+          static_cast<double>(params.vad_samples_overlap));
+  fprintf(out, "\n");
+}
+
+namespace {
+
+// strtol semantics: leading blanks, sign and digits are read, the rest ignored.
+// No number at all, or one outside 32 bits, is refused.
+bool read_int(const char* text, int32_t& value) {
+  errno = 0;
+  char* end = nullptr;
+  const long parsed = strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+  value = static_cast<int32_t>(parsed);
+  return true;
+}
+
+// strtof semantics; a number too large for a float is refused (a tiny one rounds toward 0).
+bool read_float(const char* text, float& value) {
+  errno = 0;
+  char* end = nullptr;
+  const float parsed = strtof(text, &end);
+  if (end == text || (errno == ERANGE && std::isinf(parsed))) return false;
+  value = parsed;
+  return true;
+}
+
+enum class value_kind { none, text, integer, real };
+
+struct option_form {
+  const char* short_name;  // nullptr when there is none
+  const char* long_name;
+  value_kind kind;
+  void* field;
+  int32_t minimum;   // integers: the smallest value the later stages can run with
+  bool flag_value;   // flags: the value the flag stores
+};
+
+bool matches(const option_form& form, const char* arg) {
+  return (form.short_name && strcmp(arg, form.short_name) == 0) || strcmp(arg, form.long_name) == 0;
+}
+
+}  // namespace
+
+command_line_result parse_command_line(int argc, char** argv) {
+  command_line_result result;
+  transcriber_params& p = result.params;
+  p.n_threads = default_thread_count(std::thread::hardware_concurrency());
+
+  const option_form forms[] = {
+      {"-m", "--model", value_kind::text, &p.model_path, 0, false},
+      {"-l", "--language", value_kind::text, &p.language, 0, false},
+      {"-t", "--threads", value_kind::integer, &p.n_threads, 1, false},
+      {"-tr", "--translate", value_kind::none, &p.translate, 0, true},
+      {"-ng", "--no-gpu", value_kind::none, &p.use_gpu, 0, false},
+      {"-fa", "--flash-attn", value_kind::none, &p.flash_attn, 0, true},
+      {"-nfa", "--no-flash-attn", value_kind::none, &p.flash_attn, 0, false},
+      {nullptr, "--step", value_kind::integer, &p.step_ms, 1, false},
+      {nullptr, "--length", value_kind::integer, &p.length_ms, 0, false},
+      {nullptr, "--keep", value_kind::integer, &p.keep_ms, 0, false},
+      {nullptr, "--vad-model", value_kind::text, &p.vad_model_path, 0, false},
+      {nullptr, "--vad-threshold", value_kind::real, &p.vad_threshold, 0, false},
+      {nullptr, "--vad-min-speech-duration-ms", value_kind::integer, &p.vad_min_speech_duration_ms, INT32_MIN, false},
+      {nullptr, "--vad-min-silence-duration-ms", value_kind::integer, &p.vad_min_silence_duration_ms, INT32_MIN, false},
+      {nullptr, "--vad-max-speech-duration-s", value_kind::real, &p.vad_max_speech_duration_s, 0, false},
+      {nullptr, "--vad-speech-pad-ms", value_kind::integer, &p.vad_speech_pad_ms, INT32_MIN, false},
+      {nullptr, "--vad-samples-overlap", value_kind::real, &p.vad_samples_overlap, 0, false},
+  };
+
+  auto end_with = [&](int status) {
+    result.proceed = false;
+    result.exit_status = status;
+    return result;
+  };
+
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+      print_usage(argc, argv, p);
+      return end_with(0);
+    }
+    const option_form* form = nullptr;
+    for (const option_form& candidate : forms) {
+      if (matches(candidate, arg)) {
+        form = &candidate;
+        break;
+      }
+    }
+    if (!form) {
+      fprintf(stderr, "error: unknown argument: %s\n", arg);
+      print_usage(argc, argv, p);
+      return end_with(1);
+    }
+    if (form->kind == value_kind::none) {
+      *static_cast<bool*>(form->field) = form->flag_value;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      fprintf(stderr, "error: %s requires an argument\n", arg);
+      return end_with(1);
+    }
+    const char* value = argv[++i];
+    switch (form->kind) {
+      case value_kind::text:
+        *static_cast<std::string*>(form->field) = value;
+        break;
+      case value_kind::integer: {
+        int32_t number = 0;
+        if (!read_int(value, number)) {
+          fprintf(stderr, "error: invalid value for %s: '%s' is not a 32-bit integer\n", arg, value);
+          return end_with(1);
+        }
+        if (number < form->minimum) {
+          fprintf(stderr, "error: invalid value for %s: '%s' (must be at least %d)\n", arg, value,
+                  form->minimum);
+          return end_with(1);
+        }
+        *static_cast<int32_t*>(form->field) = number;
+        break;
+      }
+      case value_kind::real: {
+        float number = 0;
+        if (!read_float(value, number)) {
+          fprintf(stderr, "error: invalid value for %s: '%s' is not a single-precision number\n", arg,
+                  value);
+          return end_with(1);
+        }
+        if (form->field == &p.vad_max_speech_duration_s && number <= 0) number = FLT_MAX;
+        *static_cast<float*>(form->field) = number;
+        break;
+      }
+      case value_kind::none:
+        break;
+    }
+  }
+
+  if (p.model_path.empty()) {
+    fprintf(stderr, "error: model path is required (-m or --model)\n");
+    print_usage(argc, argv, p);
+    return end_with(1);
+  }
+
+  p.keep_ms = std::min(p.keep_ms, p.step_ms);
+  p.length_ms = std::max(p.length_ms, p.step_ms);
+  const int32_t q = p.length_ms / p.step_ms;
+  result.steps_per_final = q >= 3 ? q - 1 : 1;
+  result.proceed = true;
+  return result;
+}

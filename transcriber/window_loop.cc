@@ -1,0 +1,133 @@
+#include "window_loop.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "events.h"
+#include "sample_rate.h"
+
+namespace {
+
+// Each frame allows one step, so a host that sends more than a step per frame
+// outruns the loop. Up to one step plus a window, or plus the largest frame,
+// is kept; that much backlog is still worth transcribing.
+constexpr int64_t largest_frame_samples = TimestampedAudioReader::max_payload_bytes / sizeof(float);
+
+constexpr int32_t read_deadline_ms = 500;
+
+double seconds(int64_t samples) { return static_cast<double>(samples) / sample_rate; }
+
+void drop_oldest_pending(loop_state& state, const window_config& config) {
+  const int64_t excess = static_cast<int64_t>(state.pending_audio.size()) - config.max_pending_samples;
+  if (excess <= 0) return;
+  state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + excess);
+  state.pending_start_time += seconds(excess);
+  if (!state.reported_dropped_audio) {
+    fprintf(stderr,
+            "warning: audio arrives faster than it can be transcribed; dropping the oldest pending "
+            "audio beyond %.1f s\n",
+            seconds(config.max_pending_samples));
+    fflush(stderr);
+    state.reported_dropped_audio = true;
+  }
+}
+
+void run_step(loop_state& state, const window_config& config, const recognition_pass& pass) {
+  const int64_t carry = std::min(static_cast<int64_t>(state.previous_window.size()), config.max_carry_samples);
+  const int64_t window_samples = carry + config.step_samples;
+
+  state.window.resize(static_cast<size_t>(window_samples));
+  std::copy(state.previous_window.end() - carry, state.previous_window.end(), state.window.begin());
+  std::copy(state.pending_audio.begin(), state.pending_audio.begin() + config.step_samples,
+            state.window.begin() + carry);
+
+  const double window_start_time = state.pending_start_time - seconds(carry);
+  const double step_end_time = state.pending_start_time + seconds(config.step_samples);
+  state.previous_window = state.window;
+  state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + config.step_samples);
+  double next_time_base = state.pending_audio.empty() ? -1.0 : step_end_time;
+
+  ++state.pass_count;
+  pass_request request;
+  request.samples = state.window.data();
+  request.window_samples = static_cast<uint64_t>(window_samples);
+  request.window_start_time = window_start_time;
+  request.step_end_time = step_end_time;
+  request.is_partial = state.pass_count % config.steps_per_final != 0;
+  request.segment_index = state.segment_index;
+
+  const pass_result result = pass(request);
+  if (result.status == pass_status::event_printed) {
+    ++state.segment_index;
+    if (request.is_partial) {
+      state.last_partial_text = result.joined_text;
+      state.last_partial_lang = result.event_lang;
+      state.last_partial_start = result.start;
+      state.last_partial_end = result.end;
+    } else {
+      state.last_partial_text.clear();
+      state.last_partial_lang.clear();
+      const int64_t keep = config.keep_samples;
+      if (static_cast<int64_t>(state.previous_window.size()) > keep) {
+        state.previous_window.erase(state.previous_window.begin(), state.previous_window.end() - keep);
+      }
+      if (!state.pending_audio.empty()) next_time_base = result.speech_end_time;
+    }
+  }
+  state.pending_start_time = next_time_base;
+}
+
+}  // namespace
+
+window_config make_window_config(const transcriber_params& params, int32_t steps_per_final) {
+  window_config config;
+  config.step_samples = samples_for_ms(params.step_ms);
+  config.length_samples = samples_for_ms(params.length_ms);
+  config.keep_samples = samples_for_ms(params.keep_ms);
+  config.max_carry_samples =
+      std::max<int64_t>(0, config.keep_samples + config.length_samples - config.step_samples);
+  config.max_pending_samples =
+      config.step_samples + std::max(config.length_samples, largest_frame_samples);
+  config.steps_per_final = steps_per_final;
+  return config;
+}
+
+loop_state make_loop_state(const window_config& config) {
+  loop_state state;
+  state.window.resize(static_cast<size_t>(config.length_samples));
+  return state;
+}
+
+void on_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
+              int64_t timestamp_ms, const recognition_pass& pass) {
+  if (state.pending_audio.empty()) {
+    state.pending_start_time =
+        static_cast<double>(timestamp_ms) / 1000.0 - seconds(static_cast<int64_t>(samples.size()));
+  }
+  state.pending_audio.insert(state.pending_audio.end(), samples.begin(), samples.end());
+  drop_oldest_pending(state, config);
+  if (static_cast<int64_t>(state.pending_audio.size()) >= config.step_samples) {
+    run_step(state, config, pass);
+  }
+}
+
+void on_end_of_input(loop_state& state) {
+  if (!state.pending_audio.empty() || state.last_partial_text.empty()) return;
+  print_segment_event(state.segment_index, state.last_partial_start, state.last_partial_end,
+                      state.last_partial_text, false, state.last_partial_lang);
+  state.last_partial_text.clear();
+  state.last_partial_lang.clear();
+  ++state.segment_index;
+}
+
+void run_window_loop(TimestampedAudioReader& reader, loop_state& state, const window_config& config,
+                     const recognition_pass& pass) {
+  std::vector<float> frame;
+  while (reader.is_open) {
+    int64_t timestamp = 0;
+    if (reader.read_timestamped_audio(frame, timestamp, read_deadline_ms) > 0) {
+      on_frame(state, config, frame, timestamp, pass);
+    }
+  }
+  on_end_of_input(state);
+}

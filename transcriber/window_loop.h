@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio_reader.h"
+#include "recognition_pass.h"
+#include "transcriber_params.h"
+
+/// Sample counts of the sliding window, fixed at start-up.
+struct window_config {
+  int64_t step_samples = 0;
+  int64_t length_samples = 0;
+  int64_t keep_samples = 0;
+  /// The most samples of the previous window that a later window carries.
+  int64_t max_carry_samples = 0;
+  /// Pending audio beyond this is dropped, oldest first.
+  int64_t max_pending_samples = 0;
+  int32_t steps_per_final = 1;
+};
+
+window_config make_window_config(const transcriber_params& params, int32_t steps_per_final);
+
+/// Everything the loop remembers between frames.
+struct loop_state {
+  /// Audio received but not yet placed in a window.
+  std::vector<float> pending_audio;
+  /// Absolute time of the first pending sample, in seconds; -1 when unset.
+  double pending_start_time = -1.0;
+  /// The last window recognised, or its last `keep_samples` after a final event.
+  std::vector<float> previous_window;
+  /// The window of the current pass, reused by every pass.
+  std::vector<float> window;
+  int32_t pass_count = 0;
+  int32_t segment_index = 0;
+  /// The latest partial event since the last final one; empty text when none.
+  std::string last_partial_text;
+  std::string last_partial_lang;
+  int64_t last_partial_start = 0;
+  int64_t last_partial_end = 0;
+  bool reported_dropped_audio = false;
+};
+
+/// Fresh loop state, with the window buffer allocated for a full window.
+loop_state make_loop_state(const window_config& config);
+
+/// Recognises one window, prints its event and reports back.
+using recognition_pass = std::function<pass_result(const pass_request&)>;
+
+/// Takes one frame of `samples` whose last sample ends at `timestamp_ms` on the
+/// host clock; runs at most one pass when a whole step is pending.
+void on_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
+              int64_t timestamp_ms, const recognition_pass& pass);
+
+/// At the end of the input, commits the last partial text as final, unless audio is pending.
+void on_end_of_input(loop_state& state);
+
+/// Reads frames until the input ends, then runs the end-of-input handling.
+void run_window_loop(TimestampedAudioReader& reader, loop_state& state, const window_config& config,
+                     const recognition_pass& pass);
