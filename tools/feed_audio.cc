@@ -1,0 +1,93 @@
+// Streams a WAV recording (16 kHz, mono, 16-bit PCM) to standard output as
+// timestamped frames, the way a host feeds murmurline:
+//   feed_audio FILE.wav [--frame-ms N] [--fast]
+// Frames leave at real-time pace unless --fast is given; timestamps are
+// milliseconds on this program's monotonic clock at the end of each frame.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "frame_writer.h"
+
+namespace {
+
+bool read_wav(const char* path, std::vector<float>& samples) {
+  std::ifstream in(path, std::ios::binary);
+  char riff[12];
+  if (!in.read(riff, 12) || memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0) return false;
+  uint16_t format = 0, channels = 0, bits = 0;
+  uint32_t rate = 0;
+  char chunk[8];
+  while (in.read(chunk, 8)) {
+    uint32_t size;
+    memcpy(&size, chunk + 4, 4);
+    if (memcmp(chunk, "fmt ", 4) == 0) {
+      std::vector<char> fmt(size);
+      if (size < 16 || !in.read(fmt.data(), size)) return false;
+      memcpy(&format, &fmt[0], 2);
+      memcpy(&channels, &fmt[2], 2);
+      memcpy(&rate, &fmt[4], 4);
+      memcpy(&bits, &fmt[14], 2);
+    } else if (memcmp(chunk, "data", 4) == 0) {
+      if (format != 1 || channels != 1 || bits != 16 || rate != 16000) {
+        fprintf(stderr, "feed_audio: %s is not 16 kHz mono 16-bit PCM\n", path);
+        return false;
+      }
+      std::vector<int16_t> pcm(size / 2);
+      in.read(reinterpret_cast<char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+      pcm.resize(static_cast<size_t>(in.gcount()) / 2);
+      samples.reserve(pcm.size());
+      for (int16_t v : pcm) samples.push_back(static_cast<float>(v) / 32768.0f);
+      return true;
+    } else {
+      in.seekg(size + (size & 1), std::ios::cur);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s FILE.wav [--frame-ms N] [--fast]\n", argv[0]);
+    return 1;
+  }
+  int frame_ms = 100;
+  bool fast = false;
+  for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "--fast") == 0) fast = true;
+    else if (strcmp(argv[i], "--frame-ms") == 0 && i + 1 < argc) frame_ms = atoi(argv[++i]);
+  }
+  if (frame_ms < 1 || frame_ms > 60000) {
+    fprintf(stderr, "feed_audio: --frame-ms must be from 1 to 60000\n");
+    return 1;
+  }
+  std::vector<float> audio;
+  if (!read_wav(argv[1], audio)) {
+    fprintf(stderr, "feed_audio: cannot read %s as a WAV recording\n", argv[1]);
+    return 1;
+  }
+
+  using clock = std::chrono::steady_clock;
+  const clock::time_point start = clock::now();
+  const int64_t start_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
+  const size_t per_frame = static_cast<size_t>(frame_ms) * 16;
+  for (size_t offset = 0; offset < audio.size(); offset += per_frame) {
+    const size_t end = std::min(audio.size(), offset + per_frame);
+    const std::vector<float> frame(audio.begin() + static_cast<std::ptrdiff_t>(offset),
+                                   audio.begin() + static_cast<std::ptrdiff_t>(end));
+    const int64_t end_ms = static_cast<int64_t>(end / 16);
+    if (!fast) std::this_thread::sleep_until(start + std::chrono::milliseconds(end_ms));
+    if (!write_all(STDOUT_FILENO, encode_frame(start_ms + end_ms, frame))) return 1;
+  }
+  return 0;
+}

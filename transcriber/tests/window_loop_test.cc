@@ -1,0 +1,308 @@
+#include "window_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+// Stands in for the recogniser: hands the real reporting code one scripted
+// output per pass (the last one repeats) and records what the loop asked for.
+struct ScriptedPass {
+  std::vector<recognition_output> outputs;
+  std::string language = "en";
+  std::vector<pass_request> requests;
+  std::vector<float> first_samples;  // each window's first sample
+  std::vector<float> last_samples;   // and its last
+
+  pass_result operator()(const pass_request& request) {
+    requests.push_back(request);
+    first_samples.push_back(request.samples[0]);
+    last_samples.push_back(request.samples[request.window_samples - 1]);
+    const size_t i = std::min(requests.size() - 1, outputs.size() - 1);
+    return report_pass(outputs[i], request, language);
+  }
+};
+
+recognition_output text(const std::string& words, int64_t t0 = 10, int64_t t1 = 100000) {
+  return {true, "en", {{words, t0, t1}}};
+}
+const recognition_output no_text = {true, "en", {{"[silence]", 0, 100}}};
+const recognition_output failed = {false, "", {}};
+
+window_config config_for(int32_t step_ms, int32_t length_ms, int32_t keep_ms) {
+  transcriber_params params;
+  params.step_ms = step_ms;
+  params.length_ms = length_ms;
+  params.keep_ms = keep_ms;
+  const int32_t q = length_ms / step_ms;
+  return make_window_config(params, q >= 3 ? q - 1 : 1);
+}
+
+// Feeds frames of `frame_samples` samples whose values count the samples sent
+// so far, with timestamps at the end of each frame measured from `start_ms`.
+class Feeder {
+ public:
+  Feeder(loop_state& state, const window_config& config, ScriptedPass& pass, int64_t start_ms = 0)
+      : state_(state), config_(config), pass_(pass), clock_ms_(start_ms) {}
+
+  void frames(int count, size_t frame_samples) {
+    for (int i = 0; i < count; ++i) {
+      std::vector<float> samples(frame_samples);
+      for (float& s : samples) s = static_cast<float>(sent_++);
+      clock_ms_ += static_cast<int64_t>(frame_samples) / 16;
+      on_frame(state_, config_, samples, clock_ms_, std::ref(pass_));
+    }
+  }
+  void jump_clock(int64_t ms) { clock_ms_ += ms; }
+
+ private:
+  loop_state& state_;
+  const window_config& config_;
+  ScriptedPass& pass_;
+  int64_t clock_ms_;
+  int64_t sent_ = 0;
+};
+
+struct loop_run {
+  std::vector<std::string> events;
+  std::string diagnostics;
+};
+
+template <typename Body>
+loop_run capture(Body body) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  body();
+  loop_run run;
+  run.events = lines_of(testing::internal::GetCapturedStdout());
+  run.diagnostics = testing::internal::GetCapturedStderr();
+  return run;
+}
+
+std::string segment(int index, int64_t start, int64_t end, const std::string& words, bool partial,
+                    const std::string& lang = "en") {
+  return "{\"type\":\"segment\",\"index\":" + std::to_string(index) + ",\"start\":" + std::to_string(start) +
+         ",\"end\":" + std::to_string(end) + ",\"text\":\"" + words + "\",\"is_partial\":" +
+         (partial ? "true" : "false") + ",\"lang\":\"" + lang + "\"}";
+}
+
+TEST(WindowLoop, SampleCountsAreTruncatedMilliseconds) {
+  const window_config defaults = config_for(3000, 29000, 200);
+  EXPECT_EQ(defaults.step_samples, 48000);
+  EXPECT_EQ(defaults.length_samples, 464000);
+  EXPECT_EQ(defaults.keep_samples, 3200);
+  EXPECT_EQ(defaults.max_carry_samples, 419200);
+  EXPECT_EQ(defaults.steps_per_final, 8);
+  EXPECT_EQ(config_for(1001, 29000, 200).step_samples, 16015);
+}
+
+TEST(WindowLoop, WorkedExampleWithDefaultSettings) {
+  const window_config config = config_for(3000, 29000, 200);
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  pass.outputs = {text(" hi", 10, 100000)};
+  Feeder feed(state, config, pass);
+  const loop_run run = capture([&] { feed.frames(480, 1600); });
+
+  ASSERT_EQ(pass.requests.size(), 16u);
+  const struct {
+    int pass;
+    int64_t carry;
+    double start, step_end;
+    bool partial;
+  } expected[] = {
+      {1, 0, 0.0, 3.0, true},           {2, 48000, 0.0, 6.0, true},       {7, 288000, 0.0, 21.0, true},
+      {8, 336000, 0.0, 24.0, false},    {9, 3200, 23.8, 27.0, true},      {16, 339200, 23.8, 48.0, false},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE("pass " + std::to_string(e.pass));
+    const pass_request& r = pass.requests[static_cast<size_t>(e.pass - 1)];
+    EXPECT_EQ(r.window_samples, static_cast<uint64_t>(e.carry + 48000));
+    EXPECT_NEAR(r.window_start_time, e.start, 1e-9);
+    EXPECT_NEAR(r.step_end_time, e.step_end, 1e-9);
+    EXPECT_EQ(r.is_partial, e.partial);
+    EXPECT_EQ(r.segment_index, e.pass - 1);
+    // The window holds the carried samples, then exactly one step of new audio.
+    EXPECT_EQ(pass.first_samples[static_cast<size_t>(e.pass - 1)], static_cast<float>(e.start * 16000));
+  }
+  ASSERT_EQ(run.events.size(), 16u);
+  EXPECT_EQ(run.events[0], segment(0, 0, 300, " hi", true));
+  EXPECT_EQ(run.events[1], segment(1, 0, 600, " hi", true));
+  EXPECT_EQ(run.events[6], segment(6, 0, 2100, " hi", true));
+  EXPECT_EQ(run.events[7], segment(7, 10, 2400, " hi", false));
+  EXPECT_EQ(run.events[8], segment(8, 2380, 2700, " hi", true));
+  EXPECT_EQ(run.events[15], segment(15, 2390, 4800, " hi", false));
+  EXPECT_EQ(run.diagnostics, "");
+}
+
+TEST(WindowLoop, EndOfInputCommitsTheLastPartialOnlyWhenNothingIsPending) {
+  const window_config config = config_for(3000, 29000, 200);
+  const struct {
+    const char* name;
+    int frames;
+    std::vector<std::string> after_input;
+  } cases[] = {
+      {"right after a partial", 60, {segment(2, 0, 600, " hi", false)}},
+      {"audio pending", 61, {}},
+      {"no audio at all", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop_state state = make_loop_state(config);
+    ScriptedPass pass;
+    pass.outputs = {text(" hi")};
+    Feeder feed(state, config, pass);
+    capture([&] { feed.frames(c.frames, 1600); });
+    const loop_run end = capture([&] { on_end_of_input(state); });
+    EXPECT_EQ(end.events, c.after_input);
+  }
+}
+
+TEST(WindowLoop, NothingIsCommittedRightAfterAFinalEvent) {
+  const window_config config = config_for(3000, 6000, 200);  // every pass final
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  pass.outputs = {text(" hi")};
+  Feeder feed(state, config, pass);
+  const loop_run run = capture([&] {
+    feed.frames(60, 1600);
+    on_end_of_input(state);
+  });
+  ASSERT_EQ(run.events.size(), 2u);
+  EXPECT_EQ(run.events[0], segment(0, 10, 300, " hi", false));
+  EXPECT_EQ(run.events[1], segment(1, 290, 600, " hi", false));
+}
+
+TEST(WindowLoop, AFinalPassWithoutTextKeepsTheWindowAndThePartial) {
+  const window_config config = config_for(3000, 9000, 200);  // steps_per_final 2
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  pass.outputs = {text(" one"), no_text, text(" three")};
+  Feeder feed(state, config, pass);
+  const loop_run run = capture([&] {
+    feed.frames(90, 1600);
+    on_end_of_input(state);
+  });
+  ASSERT_EQ(pass.requests.size(), 3u);
+  EXPECT_FALSE(pass.requests[1].is_partial);
+  // The empty final pass cut nothing: the third window carries both earlier steps.
+  EXPECT_EQ(pass.requests[2].window_samples, 144000u);
+  EXPECT_EQ(pass.requests[2].segment_index, 1);
+  EXPECT_EQ(run.events, (std::vector<std::string>{segment(0, 0, 300, " one", true),
+                                                 segment(1, 0, 900, " three", true),
+                                                 segment(2, 0, 900, " three", false)}));
+}
+
+TEST(WindowLoop, AFailedPassReportsAndTheLoopGoesOn) {
+  const window_config config = config_for(3000, 29000, 200);
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  pass.outputs = {text(" one"), failed, text(" three")};
+  Feeder feed(state, config, pass);
+  const loop_run run = capture([&] { feed.frames(90, 1600); });
+  EXPECT_EQ(run.diagnostics, "{\"type\":\"error\",\"message\":\"Transcription failed\"}\n");
+  EXPECT_EQ(state.pass_count, 3);
+  EXPECT_EQ(pass.requests[2].window_samples, 144000u);
+  EXPECT_EQ(run.events, (std::vector<std::string>{segment(0, 0, 300, " one", true),
+                                                 segment(1, 0, 900, " three", true)}));
+}
+
+TEST(WindowLoop, OneStepPerFrameWhateverTheFrameHolds) {
+  const window_config config = config_for(3000, 29000, 200);
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  pass.outputs = {text(" hi")};
+  Feeder feed(state, config, pass);
+  capture([&] { feed.frames(1, 960000); });
+  ASSERT_EQ(pass.requests.size(), 1u);
+  EXPECT_EQ(pass.requests[0].window_samples, 48000u);
+  EXPECT_EQ(state.pending_audio.size(), 912000u);
+  EXPECT_NEAR(state.pending_start_time, 3.0, 1e-9);
+
+  capture([&] { feed.frames(1, 1600); });
+  ASSERT_EQ(pass.requests.size(), 2u);
+  EXPECT_NEAR(pass.requests[1].step_end_time, 6.0, 1e-9);
+  EXPECT_EQ(pass.first_samples[1], 0.0f);  // the whole first window is carried
+}
+
+TEST(WindowLoop, LeftoverAudioContinuesFromTheStepOrTheSpeechEnd) {
+  const struct {
+    const char* name;
+    int32_t length_ms;
+    double next_start;
+  } cases[] = {
+      // Frames of 5000 samples: the tenth leaves 2000 samples (0.125 s) pending.
+      {"after a partial: the step's end", 29000, 3.0},
+      // After a final event the speech's end (10 + 1 hundredths into the window) is the time base.
+      {"after a final: the speech's end", 6000, 0.11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const window_config config = config_for(3000, c.length_ms, 200);
+    loop_state state = make_loop_state(config);
+    ScriptedPass pass;
+    pass.outputs = {text(" hi", 10, 11)};
+    Feeder feed(state, config, pass);
+    capture([&] { feed.frames(10, 5000); });
+    EXPECT_EQ(state.pending_audio.size(), 2000u);
+    // Within the half millisecond that whole-millisecond timestamps of 312.5 ms frames lose.
+    EXPECT_NEAR(state.pending_start_time, c.next_start, 1e-3);
+  }
+}
+
+TEST(WindowLoop, TheTimeBaseComesFromAFrameOnlyWhenNothingIsPending) {
+  const window_config config = config_for(3000, 29000, 200);
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  pass.outputs = {text(" hi")};
+  Feeder feed(state, config, pass, 3400);
+  capture([&] { feed.frames(1, 1600); });
+  EXPECT_NEAR(state.pending_start_time, 3.4, 1e-9);  // a frame ending at 3.5 s
+
+  feed.jump_clock(10000);  // ignored: audio is pending
+  capture([&] { feed.frames(29, 1600); });
+  ASSERT_EQ(pass.requests.size(), 1u);
+  EXPECT_NEAR(pass.requests[0].window_start_time, 3.4, 1e-9);
+
+  feed.jump_clock(10000);  // noticed: nothing was pending
+  capture([&] { feed.frames(30, 1600); });
+  ASSERT_EQ(pass.requests.size(), 2u);
+  EXPECT_NEAR(pass.requests[1].step_end_time, 29.4, 1e-9);
+}
+
+TEST(WindowLoop, PendingAudioIsBoundedOldestFirstWithAnExactTimeBase) {
+  const window_config config = config_for(1000, 3000, 0);
+  ASSERT_EQ(config.max_pending_samples, 16000 + 960000);
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  pass.outputs = {no_text};
+  Feeder feed(state, config, pass);
+  // Two steps per frame: the backlog grows by a step each frame until the bound.
+  const loop_run run = capture([&] { feed.frames(100, 32000); });
+  EXPECT_EQ(static_cast<int64_t>(state.pending_audio.size()), config.max_pending_samples - config.step_samples);
+  // Each pending sample's value is its index in the stream, so its time is value / 16000.
+  EXPECT_NEAR(state.pending_start_time, state.pending_audio.front() / 16000.0, 1e-9);
+  EXPECT_EQ(pass.last_samples.back() + 1.0f, state.pending_audio.front());
+  const std::string warning = "warning: audio arrives faster than it can be transcribed";
+  EXPECT_EQ(run.diagnostics.find(warning), 0u);
+  EXPECT_EQ(run.diagnostics.find(warning, 1), std::string::npos) << "said more than once";
+}
+
+TEST(WindowLoop, DetectedLanguageIsReportedForAuto) {
+  const window_config config = config_for(3000, 6000, 200);
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  pass.language = "auto";
+  pass.outputs = {{true, "de", {{" Hallo", 0, 100}}}, {true, "", {{" ?", 0, 100}}}};
+  Feeder feed(state, config, pass);
+  const loop_run run = capture([&] { feed.frames(60, 1600); });
+  ASSERT_EQ(run.events.size(), 2u);
+  EXPECT_EQ(run.events[0], segment(0, 0, 100, " Hallo", false, "de"));
+  EXPECT_EQ(run.events[1], segment(1, 280, 380, " ?", false, ""));
+}
+
+}  // namespace
