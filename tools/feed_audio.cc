@@ -6,54 +6,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "frame_writer.h"
-
-namespace {
-
-bool read_wav(const char* path, std::vector<float>& samples) {
-  std::ifstream in(path, std::ios::binary);
-  char riff[12];
-  if (!in.read(riff, 12) || memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0) return false;
-  uint16_t format = 0, channels = 0, bits = 0;
-  uint32_t rate = 0;
-  char chunk[8];
-  while (in.read(chunk, 8)) {
-    uint32_t size;
-    memcpy(&size, chunk + 4, 4);
-    if (memcmp(chunk, "fmt ", 4) == 0) {
-      std::vector<char> fmt(size);
-      if (size < 16 || !in.read(fmt.data(), size)) return false;
-      memcpy(&format, &fmt[0], 2);
-      memcpy(&channels, &fmt[2], 2);
-      memcpy(&rate, &fmt[4], 4);
-      memcpy(&bits, &fmt[14], 2);
-    } else if (memcmp(chunk, "data", 4) == 0) {
-      if (format != 1 || channels != 1 || bits != 16 || rate != 16000) {
-        fprintf(stderr, "feed_audio: %s is not 16 kHz mono 16-bit PCM\n", path);
-        return false;
-      }
-      std::vector<int16_t> pcm(size / 2);
-      in.read(reinterpret_cast<char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
-      pcm.resize(static_cast<size_t>(in.gcount()) / 2);
-      samples.reserve(pcm.size());
-      for (int16_t v : pcm) samples.push_back(static_cast<float>(v) / 32768.0f);
-      return true;
-    } else {
-      in.seekg(size + (size & 1), std::ios::cur);
-    }
-  }
-  return false;
-}
-
-}  // namespace
+#include "wav_reader.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -71,10 +33,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<float> audio;
-  if (!read_wav(argv[1], audio)) {
-    fprintf(stderr, "feed_audio: cannot read %s as a WAV recording\n", argv[1]);
-    return 1;
-  }
+  if (!read_wav_16k_mono(argv[1], audio)) return 1;
 
   using clock = std::chrono::steady_clock;
   const clock::time_point start = clock::now();
