@@ -1,0 +1,63 @@
+#pragma once
+
+// Control surface of the stand-in platform: tests script what the "operating
+// system" answers to the next authorization requests and observe what was asked.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace stand_in {
+
+enum class outcome_kind {
+  success,                     // an authorization carrying an Apple ID credential
+  success_without_credential,  // an authorization whose credential is nil
+  failure,                     // an NSError in ASAuthorizationErrorDomain
+  never,                       // the request never completes
+};
+
+struct scripted_outcome {
+  outcome_kind kind = outcome_kind::success;
+  /// Credential fields; an absent one is nil. Name parts need `has_full_name`.
+  bool has_full_name = true;
+  std::optional<std::string> given_name, middle_name, family_name, email;
+  /// Raw bytes of the identity token and authorization code (need not be UTF-8).
+  std::optional<std::string> identity_token, authorization_code;
+  long error_code = 0;
+  std::string error_description;
+  /// How long the "operating system" takes before it answers.
+  int delay_ms = 0;
+};
+
+/// Queues the answer to a later request; requests take answers in order. A
+/// request with no answer queued never completes.
+void script_next_outcome(const scripted_outcome& outcome);
+
+/// What one request asked for, as the controller saw it when it presented.
+struct observed_request {
+  std::vector<std::string> scopes;
+  uintptr_t anchor = 0;  // the window returned as presentation anchor (0: nil)
+  bool delegate_set = false;
+  bool presentation_provider_set = false;
+};
+
+/// Requests that were performed so far, oldest first.
+std::vector<observed_request> observed_requests();
+
+/// Forgets observed requests and queued answers.
+void reset();
+
+/// A new view (retained, owned by the caller) in a new window, or in none.
+void* make_view(bool in_window, uintptr_t* window);
+
+/// Releases a view made by make_view, and its window.
+void release_view(void* view);
+
+/// Stand-in platform objects alive right now (requests, controllers, credentials...).
+long live_objects();
+
+/// Requests performed whose answer has not been delivered yet (excluding "never").
+long answers_in_flight();
+
+}  // namespace stand_in

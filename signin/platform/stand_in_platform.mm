@@ -1,0 +1,323 @@
+// The stand-in "operating system": AuthenticationServices and AppKit objects
+// whose answers come from what tests scripted, delivered on a thread of their
+// own like the framework's.
+
+#import <AuthenticationServices/AuthenticationServices.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "stand_in_platform.h"
+
+ASAuthorizationScope const ASAuthorizationScopeFullName = @"full_name";
+ASAuthorizationScope const ASAuthorizationScopeEmail = @"email";
+NSString *const ASAuthorizationErrorDomain = @"com.apple.AuthenticationServices.AuthorizationError";
+
+namespace {
+
+std::mutex state_mutex;
+std::deque<stand_in::scripted_outcome> scripted;
+std::vector<stand_in::observed_request> observed;
+std::atomic<long> live_count{0};
+std::atomic<long> in_flight{0};
+
+NSString *text_or_nil(const std::optional<std::string> &text) {
+  return text ? [NSString stringWithUTF8String:text->c_str()] : nil;
+}
+
+NSData *bytes_or_nil(const std::optional<std::string> &bytes) {
+  return bytes ? [NSData dataWithBytes:bytes->data() length:bytes->size()] : nil;
+}
+
+}  // namespace
+
+// What the stand-in adds to the framework classes for its own use.
+@interface NSResponder (StandIn)
+- (void)releaseFields;
+@end
+@interface NSView (StandIn)
+- (void)setStandInWindow:(NSWindow *)window;
+@end
+@interface ASAuthorizationRequest (StandIn)
+- (void)setStandInProvider:(id<ASAuthorizationProvider>)provider;
+- (void)releaseFields;
+@end
+@interface ASAuthorizationAppleIDProvider (StandIn)
+- (void)releaseFields;
+@end
+@interface ASAuthorizationAppleIDCredential (StandIn)
+- (instancetype)initWithOutcome:(const stand_in::scripted_outcome &)outcome;
+- (void)releaseFields;
+@end
+@interface ASAuthorization (StandIn)
+- (instancetype)initWithProvider:(id<ASAuthorizationProvider>)provider
+                      credential:(id<ASAuthorizationCredential>)credential;
+- (void)releaseFields;
+@end
+@interface ASAuthorizationController (StandIn)
+- (void)answer:(const stand_in::scripted_outcome &)outcome;
+- (void)releaseFields;
+@end
+
+// Every stand-in object counts itself while alive, so tests can see leaks.
+#define COUNT_LIVE_OBJECTS                                  \
+  +(instancetype)allocWithZone : (NSZone *)zone {           \
+    ++live_count;                                           \
+    return [super allocWithZone:zone];                      \
+  }                                                         \
+  -(void)dealloc {                                          \
+    [self releaseFields];                                   \
+    --live_count;                                           \
+    [super dealloc];                                        \
+  }
+
+@implementation NSResponder
+COUNT_LIVE_OBJECTS
+- (void)releaseFields {
+}
+@end
+
+@implementation NSWindow
+@end
+
+@implementation NSView
+- (NSWindow *)window {
+  return _window;
+}
+- (void)setStandInWindow:(NSWindow *)window {
+  [_window release];
+  _window = [window retain];
+}
+- (void)releaseFields {
+  [_window release];
+}
+@end
+
+@implementation ASAuthorizationRequest
+COUNT_LIVE_OBJECTS
+- (id<ASAuthorizationProvider>)provider {
+  return _provider;
+}
+- (void)setStandInProvider:(id<ASAuthorizationProvider>)provider {
+  [_provider release];
+  _provider = [provider retain];
+}
+- (void)releaseFields {
+  [_provider release];
+}
+@end
+
+@implementation ASAuthorizationOpenIDRequest
+- (NSArray<ASAuthorizationScope> *)requestedScopes {
+  return _requestedScopes;
+}
+- (void)setRequestedScopes:(NSArray<ASAuthorizationScope> *)scopes {
+  NSArray *copy = [scopes copy];
+  [_requestedScopes release];
+  _requestedScopes = copy;
+}
+- (void)releaseFields {
+  [_requestedScopes release];
+  [super releaseFields];
+}
+@end
+
+@implementation ASAuthorizationAppleIDRequest
+@end
+
+@implementation ASAuthorizationAppleIDProvider
+COUNT_LIVE_OBJECTS
+- (ASAuthorizationAppleIDRequest *)createRequest {
+  ASAuthorizationAppleIDRequest *request = [[ASAuthorizationAppleIDRequest alloc] init];
+  [request setStandInProvider:self];
+  return [request autorelease];
+}
+- (void)releaseFields {
+}
+@end
+
+@implementation ASAuthorizationAppleIDCredential
+COUNT_LIVE_OBJECTS
+- (instancetype)initWithOutcome:(const stand_in::scripted_outcome &)outcome {
+  self = [super init];
+  if (self) {
+    _identityToken = [bytes_or_nil(outcome.identity_token) retain];
+    _authorizationCode = [bytes_or_nil(outcome.authorization_code) retain];
+    _email = [text_or_nil(outcome.email) retain];
+    if (outcome.has_full_name) {
+      _fullName = [[NSPersonNameComponents alloc] init];
+      [_fullName setGivenName:text_or_nil(outcome.given_name)];
+      [_fullName setMiddleName:text_or_nil(outcome.middle_name)];
+      [_fullName setFamilyName:text_or_nil(outcome.family_name)];
+    }
+  }
+  return self;
+}
+- (NSData *)identityToken {
+  return _identityToken;
+}
+- (NSData *)authorizationCode {
+  return _authorizationCode;
+}
+- (NSString *)email {
+  return _email;
+}
+- (NSPersonNameComponents *)fullName {
+  return _fullName;
+}
+- (void)releaseFields {
+  [_identityToken release];
+  [_authorizationCode release];
+  [_email release];
+  [_fullName release];
+}
+@end
+
+@implementation ASAuthorization
+COUNT_LIVE_OBJECTS
+- (instancetype)initWithProvider:(id<ASAuthorizationProvider>)provider
+                      credential:(id<ASAuthorizationCredential>)credential {
+  self = [super init];
+  if (self) {
+    _provider = [provider retain];
+    _credential = [credential retain];
+  }
+  return self;
+}
+- (id<ASAuthorizationProvider>)provider {
+  return _provider;
+}
+- (id<ASAuthorizationCredential>)credential {
+  return _credential;
+}
+- (void)releaseFields {
+  [_provider release];
+  [_credential release];
+}
+@end
+
+@implementation ASAuthorizationController
+COUNT_LIVE_OBJECTS
+- (instancetype)initWithAuthorizationRequests:(NSArray<ASAuthorizationRequest *> *)requests {
+  self = [super init];
+  if (self) _authorizationRequests = [requests copy];
+  return self;
+}
+- (NSArray<ASAuthorizationRequest *> *)authorizationRequests {
+  return _authorizationRequests;
+}
+- (id<ASAuthorizationControllerDelegate>)delegate {
+  return _delegate;
+}
+- (void)setDelegate:(id<ASAuthorizationControllerDelegate>)delegate {
+  _delegate = delegate;
+}
+- (id<ASAuthorizationControllerPresentationContextProviding>)presentationContextProvider {
+  return _presentationContextProvider;
+}
+- (void)setPresentationContextProvider:(id<ASAuthorizationControllerPresentationContextProviding>)provider {
+  _presentationContextProvider = provider;
+}
+- (void)releaseFields {
+  [_authorizationRequests release];
+}
+
+- (void)performRequests {
+  stand_in::observed_request request;
+  ASAuthorizationRequest *first = [_authorizationRequests count] ? [_authorizationRequests objectAtIndex:0] : nil;
+  if ([first isKindOfClass:[ASAuthorizationOpenIDRequest class]]) {
+    for (NSString *scope in [(ASAuthorizationOpenIDRequest *)first requestedScopes]) {
+      request.scopes.push_back([scope UTF8String]);
+    }
+  }
+  request.delegate_set = _delegate != nil;
+  request.presentation_provider_set = _presentationContextProvider != nil;
+
+  stand_in::scripted_outcome outcome;
+  size_t index = 0;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    index = observed.size();
+    observed.push_back(request);
+    if (scripted.empty()) return;  // unscripted: never completes
+    outcome = scripted.front();
+    scripted.pop_front();
+  }
+  if (outcome.kind == stand_in::outcome_kind::never) return;
+
+  // Like the framework, answer later on another thread; stay alive until then.
+  ++in_flight;
+  [self retain];
+  std::thread([self, outcome, index] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(outcome.delay_ms));
+    @autoreleasepool {
+      NSWindow *anchor = [_presentationContextProvider presentationAnchorForAuthorizationController:self];
+      {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        if (index < observed.size()) observed[index].anchor = reinterpret_cast<uintptr_t>(anchor);
+      }
+      [self answer:outcome];
+    }
+    [self release];
+    --in_flight;
+  }).detach();
+}
+
+- (void)answer:(const stand_in::scripted_outcome &)outcome {
+  if (outcome.kind == stand_in::outcome_kind::failure) {
+    NSDictionary *info = [NSDictionary dictionaryWithObject:[NSString stringWithUTF8String:outcome.error_description.c_str()]
+                                                     forKey:NSLocalizedDescriptionKey];
+    NSError *error = [NSError errorWithDomain:ASAuthorizationErrorDomain code:outcome.error_code userInfo:info];
+    [_delegate authorizationController:self didCompleteWithError:error];
+    return;
+  }
+  ASAuthorizationRequest *request = [_authorizationRequests objectAtIndex:0];
+  ASAuthorizationAppleIDCredential *credential = nil;
+  if (outcome.kind == stand_in::outcome_kind::success) {
+    credential = [[[ASAuthorizationAppleIDCredential alloc] initWithOutcome:outcome] autorelease];
+  }
+  ASAuthorization *authorization =
+      [[[ASAuthorization alloc] initWithProvider:[request provider] credential:credential] autorelease];
+  [_delegate authorizationController:self didCompleteWithAuthorization:authorization];
+}
+@end
+
+namespace stand_in {
+
+void script_next_outcome(const scripted_outcome &outcome) {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  scripted.push_back(outcome);
+}
+
+std::vector<observed_request> observed_requests() {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  return observed;
+}
+
+void reset() {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  observed.clear();
+  scripted.clear();
+}
+
+void *make_view(bool in_window, uintptr_t *window) {
+  NSView *view = [[NSView alloc] init];
+  if (in_window) {
+    NSWindow *w = [[NSWindow alloc] init];
+    [view setStandInWindow:w];
+    [w release];
+  }
+  if (window) *window = reinterpret_cast<uintptr_t>([view window]);
+  return view;
+}
+
+void release_view(void *view) { [static_cast<NSView *>(view) release]; }
+
+long live_objects() { return live_count; }
+
+long answers_in_flight() { return in_flight; }
+
+}  // namespace stand_in

@@ -1,0 +1,31 @@
+// Runs one Sign in with Apple authorization over a window and reports its
+// outcome to exactly one of two completion handlers.
+#pragma once
+
+#import <AppKit/AppKit.h>
+#import <AuthenticationServices/AuthenticationServices.h>
+#import <Foundation/Foundation.h>
+
+@interface AppleLogin
+    : NSObject <ASAuthorizationControllerDelegate, ASAuthorizationControllerPresentationContextProviding> {
+  NSWindow *_window;
+  void (^_successBlock)(NSDictionary *);
+  void (^_errorBlock)(NSError *);
+  ASAuthorizationAppleIDProvider *_provider;
+  ASAuthorizationController *_controller;
+}
+
+/// The presentation anchor (retained).
+@property(nonatomic, strong) NSWindow *window;
+/// Called with the credential dictionary: six NSString entries, "" where absent.
+@property(nonatomic, copy) void (^successBlock)(NSDictionary *);
+/// Called with the framework's error, unchanged.
+@property(nonatomic, copy) void (^errorBlock)(NSError *);
+
+- (instancetype)initWithWindow:(NSWindow *)window;
+
+/// Asks for full name and e-mail and returns at once; one of the handlers runs
+/// later, on the framework's thread. One request per object.
+- (void)initiateLoginProcess:(void (^)(NSDictionary *))successHandler errorHandler:(void (^)(NSError *))errorHandler;
+
+@end

@@ -1,0 +1,223 @@
+'use strict';
+const { test, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const { idbridge, platform, buildDir } = require('./addons');
+
+const { signInWithApple } = idbridge;
+
+beforeEach(() => platform.reset());
+
+// Starts one sign-in and resolves with everything its callback saw.
+function signIn(view) {
+  return new Promise((resolve) => {
+    const returned = signInWithApple(function (...args) {
+      resolve({ self: this, args, returned });
+    }, view.handle);
+  });
+}
+
+// Runs a short script in a fresh node process, for what only a whole process shows.
+function runScript(body, timeoutMs = 5000) {
+  const script = `'use strict';
+    const { idbridge, platform } = require(${JSON.stringify(require.resolve('./addons'))});
+    const { signInWithApple } = idbridge;
+    ${body}`;
+  return spawnSync(process.execPath, ['-e', script], {
+    env: { ...process.env, IDBRIDGE_BUILD_DIR: buildDir },
+    timeout: timeoutMs,
+    encoding: 'utf8',
+  });
+}
+
+test('the module exports one nameless function', () => {
+  assert.deepEqual(Object.keys(idbridge), ['signInWithApple']);
+  assert.equal(typeof signInWithApple, 'function');
+  assert.equal(signInWithApple.name, '');
+});
+
+test('argument errors throw and start nothing', () => {
+  const view = platform.makeView(true);
+  const cases = [
+    { args: [], error: Error, message: 'Wrong number of arguments' },
+    { args: [() => {}], error: Error, message: 'Wrong number of arguments' },
+    { args: [() => {}, view.handle, 1], error: Error, message: 'Wrong number of arguments' },
+    { args: ['not a function', view.handle], error: Error, message: 'Invalid argument' },
+    { args: [() => {}, 'not a buffer'], error: Error, message: 'Invalid argument' },
+    { args: [() => {}, Buffer.alloc(4)], error: TypeError },
+  ];
+  for (const c of cases) {
+    platform.scriptNext({ kind: 'success', identityToken: 't', authorizationCode: 'c' });
+    assert.throws(() => signInWithApple(...c.args), (e) => {
+      assert.equal(e.constructor, c.error);
+      if (c.message) assert.equal(e.message, c.message);
+      return true;
+    });
+    platform.reset();
+  }
+  assert.equal(platform.requests().length, 0);
+  platform.releaseView(view.handle);
+});
+
+test('a failed call leaves nothing that keeps the process alive', () => {
+  const result = runScript(`
+    const view = platform.makeView(true);
+    for (const args of [[() => {}, 'x'], [() => {}, Buffer.alloc(7)], [() => {}], [1, view.handle]]) {
+      try { signInWithApple(...args); } catch (e) { console.log(e.constructor.name); }
+    }`);
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(result.stdout.trim().split('\n'), ['Error', 'TypeError', 'Error', 'Error']);
+});
+
+test('success payloads hold the credential fields that are not empty', async (t) => {
+  const view = platform.makeView(true);
+  const invalidUtf8 = Buffer.from([0xff, 0xfe, 0x41]);
+  const cases = [
+    {
+      name: 'full',
+      credential: { givenName: 'Ada', middleName: 'King', familyName: 'Lovelace', email: 'ada@example.com',
+                    identityToken: 'eyJ.token', authorizationCode: 'c0de' },
+      expected: { code: 'c0de', email: 'ada@example.com', firstName: 'Ada', idToken: 'eyJ.token',
+                  is_error: 'false', lastName: 'Lovelace', middleName: 'King' },
+    },
+    {
+      name: 'partial',
+      credential: { givenName: 'Ada', email: 'ada@example.com', identityToken: 'tok' },
+      expected: { email: 'ada@example.com', firstName: 'Ada', idToken: 'tok', is_error: 'false' },
+    },
+    {
+      name: 'no names and no e-mail',
+      credential: { noFullName: true, identityToken: 'tok', authorizationCode: 'code' },
+      expected: { code: 'code', idToken: 'tok', is_error: 'false' },
+    },
+    {
+      name: 'empty middle name',
+      credential: { givenName: 'Ada', middleName: '', familyName: 'Lovelace', identityToken: 't', authorizationCode: 'c' },
+      expected: { code: 'c', firstName: 'Ada', idToken: 't', is_error: 'false', lastName: 'Lovelace' },
+    },
+    {
+      name: 'non-ASCII names',
+      credential: { givenName: 'Zoë', familyName: '山田', email: 'zoë@例え.jp', identityToken: 't', authorizationCode: 'c' },
+      expected: { code: 'c', email: 'zoë@例え.jp', firstName: 'Zoë', idToken: 't', is_error: 'false', lastName: '山田' },
+    },
+    {
+      name: 'a token that is not UTF-8',
+      credential: { identityToken: invalidUtf8, authorizationCode: 'c' },
+      expected: { code: 'c', is_error: 'false' },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      platform.scriptNext({ kind: 'success', delayMs: 5, ...c.credential });
+      const { args } = await signIn(view);
+      assert.equal(args.length, 1);
+      assert.deepEqual(Object.keys(args[0]), Object.keys(c.expected), 'properties in key order');
+      assert.deepEqual(args[0], c.expected);
+    });
+  }
+  platform.releaseView(view.handle);
+});
+
+test('failure payloads carry the code and the description', async () => {
+  const view = platform.makeView(true);
+  for (const code of [1001, -7, 0]) {
+    platform.scriptNext({ kind: 'failure', errorCode: code, errorDescription: 'The user canceled the "sheet".' });
+    const { args } = await signIn(view);
+    assert.deepEqual(Object.keys(args[0]), ['code', 'is_error', 'message']);
+    assert.deepEqual(args[0], { code: String(code), is_error: 'true', message: 'The user canceled the "sheet".' });
+  }
+  platform.releaseView(view.handle);
+});
+
+test('returns true at once and calls back on the script thread with this undefined', async () => {
+  const view = platform.makeView(true);
+  platform.scriptNext({ kind: 'success', identityToken: 't', authorizationCode: 'c', delayMs: 50 });
+  let calledBack = false;
+  const done = new Promise((resolve) => {
+    const returned = signInWithApple(function (...args) {
+      calledBack = true;
+      resolve({ self: this, args });
+    }, view.handle);
+    assert.equal(returned, true);
+    assert.equal(calledBack, false);
+  });
+  const { self, args } = await done;
+  assert.equal(self, undefined);
+  assert.equal(args.length, 1);
+  platform.releaseView(view.handle);
+});
+
+test('a second sign-in after the first was delivered behaves like the first', async () => {
+  const view = platform.makeView(true);
+  for (const email of ['first@example.com', 'second@example.com']) {
+    platform.scriptNext({ kind: 'success', email, identityToken: 't', authorizationCode: 'c' });
+    const { args } = await signIn(view);
+    assert.equal(args[0].email, email);
+  }
+  platform.releaseView(view.handle);
+});
+
+test('overlapping sign-ins each reach their own callback', async () => {
+  const view = platform.makeView(true);
+  platform.scriptNext({ kind: 'success', email: 'slow@example.com', delayMs: 150 });
+  platform.scriptNext({ kind: 'failure', errorCode: 1001, errorDescription: 'fast', delayMs: 5 });
+  const order = [];
+  const slow = signIn(view).then((r) => { order.push('slow'); return r.args[0]; });
+  const fast = signIn(view).then((r) => { order.push('fast'); return r.args[0]; });
+  assert.equal((await slow).email, 'slow@example.com');
+  assert.equal((await fast).message, 'fast');
+  assert.deepEqual(order, ['fast', 'slow']);
+  platform.releaseView(view.handle);
+});
+
+test('the request asks for full name then e-mail, anchored to the view\'s window', async () => {
+  for (const inWindow of [true, false]) {
+    platform.reset();
+    const view = platform.makeView(inWindow);
+    platform.scriptNext({ kind: 'success', identityToken: 't', authorizationCode: 'c' });
+    await signIn(view);
+    const [request] = platform.requests();
+    assert.deepEqual(request.scopes, ['full_name', 'email']);
+    assert.equal(request.delegateSet, true);
+    assert.equal(request.presentationProviderSet, true);
+    assert.equal(request.anchor, view.window);
+    assert.equal(request.anchor !== 0n, inWindow);
+    platform.releaseView(view.handle);
+  }
+});
+
+test('a pending sign-in keeps the event loop alive until it is delivered', () => {
+  const result = runScript(`
+    const view = platform.makeView(true);
+    platform.scriptNext({ kind: 'success', email: 'late@example.com', delayMs: 300 });
+    signInWithApple((r) => console.log(r.email), view.handle);`);
+  assert.equal(result.status, 0, result.stderr);
+  assert.equal(result.stdout.trim(), 'late@example.com');
+});
+
+test('a sign-in that never completes keeps the process alive; one without credential calls nothing', () => {
+  const never = runScript(`
+    const view = platform.makeView(true);
+    platform.scriptNext({ kind: 'never' });
+    signInWithApple(() => console.log('called'), view.handle);`, 1500);
+  assert.equal(never.signal, 'SIGTERM', 'still running when the time ran out');
+  assert.equal(never.stdout, '');
+
+  const noCredential = runScript(`
+    const view = platform.makeView(true);
+    platform.scriptNext({ kind: 'noCredential' });
+    signInWithApple(() => console.log('called'), view.handle);
+    setTimeout(() => { console.log('requests', platform.requests().length); process.exit(0); }, 300);`);
+  assert.equal(noCredential.status, 0, noCredential.stderr);
+  assert.equal(noCredential.stdout.trim(), 'requests 1');
+});
+
+test('nothing of a credential reaches standard output or error', () => {
+  const result = runScript(`
+    const view = platform.makeView(true);
+    platform.scriptNext({ kind: 'success', givenName: 'Secretname', email: 'secret@example.com',
+                          identityToken: 'SECRET-TOKEN', authorizationCode: 'SECRET-CODE' });
+    signInWithApple(() => {}, view.handle);`);
+  assert.equal(result.status, 0, result.stderr);
+  assert.doesNotMatch(result.stdout + result.stderr, /SECRET|Secretname|secret@/);
+});

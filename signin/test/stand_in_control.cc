@@ -1,0 +1,109 @@
+// Test-only addon: lets JavaScript tests script the stand-in platform and see
+// what it was asked. Shares the one stand-in library with idbridge.node.
+
+#include <napi.h>
+
+#include <cstring>
+
+#include "stand_in_platform.h"
+
+namespace {
+
+std::optional<std::string> optional_bytes(const Napi::Object& spec, const char* key) {
+  Napi::Value value = spec.Get(key);
+  if (value.IsBuffer()) {
+    Napi::Buffer<char> buffer = value.As<Napi::Buffer<char>>();
+    return std::string(buffer.Data(), buffer.Length());
+  }
+  if (value.IsString()) return value.As<Napi::String>().Utf8Value();
+  return std::nullopt;
+}
+
+Napi::Value ScriptNext(const Napi::CallbackInfo& info) {
+  Napi::Object spec = info[0].As<Napi::Object>();
+  stand_in::scripted_outcome outcome;
+  const std::string kind = spec.Get("kind").As<Napi::String>().Utf8Value();
+  if (kind == "success") outcome.kind = stand_in::outcome_kind::success;
+  else if (kind == "noCredential") outcome.kind = stand_in::outcome_kind::success_without_credential;
+  else if (kind == "failure") outcome.kind = stand_in::outcome_kind::failure;
+  else outcome.kind = stand_in::outcome_kind::never;
+  outcome.has_full_name = !spec.Get("noFullName").ToBoolean().Value();
+  outcome.given_name = optional_bytes(spec, "givenName");
+  outcome.middle_name = optional_bytes(spec, "middleName");
+  outcome.family_name = optional_bytes(spec, "familyName");
+  outcome.email = optional_bytes(spec, "email");
+  outcome.identity_token = optional_bytes(spec, "identityToken");
+  outcome.authorization_code = optional_bytes(spec, "authorizationCode");
+  if (spec.Get("errorCode").IsNumber()) outcome.error_code = spec.Get("errorCode").As<Napi::Number>().Int64Value();
+  if (spec.Get("errorDescription").IsString()) {
+    outcome.error_description = spec.Get("errorDescription").As<Napi::String>().Utf8Value();
+  }
+  if (spec.Get("delayMs").IsNumber()) outcome.delay_ms = spec.Get("delayMs").As<Napi::Number>().Int32Value();
+  stand_in::script_next_outcome(outcome);
+  return info.Env().Undefined();
+}
+
+Napi::Value Requests(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  const std::vector<stand_in::observed_request> requests = stand_in::observed_requests();
+  Napi::Array list = Napi::Array::New(env, requests.size());
+  for (uint32_t i = 0; i < requests.size(); ++i) {
+    Napi::Object entry = Napi::Object::New(env);
+    Napi::Array scopes = Napi::Array::New(env, requests[i].scopes.size());
+    for (uint32_t k = 0; k < requests[i].scopes.size(); ++k) scopes.Set(k, requests[i].scopes[k]);
+    entry.Set("scopes", scopes);
+    entry.Set("anchor", Napi::BigInt::New(env, static_cast<uint64_t>(requests[i].anchor)));
+    entry.Set("delegateSet", requests[i].delegate_set);
+    entry.Set("presentationProviderSet", requests[i].presentation_provider_set);
+    list.Set(i, entry);
+  }
+  return list;
+}
+
+Napi::Value Reset(const Napi::CallbackInfo& info) {
+  stand_in::reset();
+  return info.Env().Undefined();
+}
+
+// A native view handle as the host passes it: 8 bytes holding the view's address.
+Napi::Value MakeView(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  uintptr_t window = 0;
+  void* view = stand_in::make_view(info[0].ToBoolean().Value(), &window);
+  Napi::Buffer<uint8_t> handle = Napi::Buffer<uint8_t>::Copy(env, reinterpret_cast<uint8_t*>(&view), sizeof view);
+  Napi::Object result = Napi::Object::New(env);
+  result.Set("handle", handle);
+  result.Set("window", Napi::BigInt::New(env, static_cast<uint64_t>(window)));
+  return result;
+}
+
+Napi::Value ReleaseView(const Napi::CallbackInfo& info) {
+  Napi::Buffer<uint8_t> handle = info[0].As<Napi::Buffer<uint8_t>>();
+  void* view = nullptr;
+  memcpy(&view, handle.Data(), sizeof view);
+  stand_in::release_view(view);
+  return info.Env().Undefined();
+}
+
+Napi::Value LiveObjects(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), static_cast<double>(stand_in::live_objects()));
+}
+
+Napi::Value AnswersInFlight(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), static_cast<double>(stand_in::answers_in_flight()));
+}
+
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  exports.Set("scriptNext", Napi::Function::New(env, ScriptNext));
+  exports.Set("requests", Napi::Function::New(env, Requests));
+  exports.Set("reset", Napi::Function::New(env, Reset));
+  exports.Set("makeView", Napi::Function::New(env, MakeView));
+  exports.Set("releaseView", Napi::Function::New(env, ReleaseView));
+  exports.Set("liveObjects", Napi::Function::New(env, LiveObjects));
+  exports.Set("answersInFlight", Napi::Function::New(env, AnswersInFlight));
+  return exports;
+}
+
+}  // namespace
+
+NODE_API_MODULE(stand_in_control, Init)
