@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Streams a recording through murmurline the way a host does and prints the
+# events it writes.
+#
+#   scripts/transcribe_demo.sh [--model PATH] [--wav FILE] [--fast] [-- murmurline options]
+#
+# Without --wav, speech is synthesised with espeak-ng. Without --model, a
+# generated test model is used: it "recognises" a fixed sentence whatever it
+# hears, so it shows the streaming (frames, windows, partial and final events,
+# times on the host clock), not recognition quality. Name a real Whisper model
+# (ggml format) to see real text.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+model="" wav="" pace=() extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --model) model=$2; shift 2 ;;
+    --wav) wav=$2; shift 2 ;;
+    --fast) pace=(--fast); shift ;;
+    --) shift; extra=("$@"); break ;;
+    *) echo "usage: $0 [--model PATH] [--wav FILE] [--fast] [-- murmurline options]" >&2; exit 1 ;;
+  esac
+done
+
+"$root/scripts/install_dependencies.sh"
+build_dir="$root/build"
+cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_SIGNIN=OFF >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target murmurline feed_audio make_test_model >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ -z "$wav" ]; then
+  espeak-ng -w "$work/speech.raw.wav" \
+    "Streaming transcription turns live audio into text. Every few seconds a new window of sound is recognised, and the text arrives as it is spoken." 2>/dev/null
+  sox "$work/speech.raw.wav" -r 16000 -c 1 -b 16 "$work/speech.wav" pad 0 2
+  wav="$work/speech.wav"
+fi
+if [ -z "$model" ]; then
+  model="$work/test-model.bin"
+  "$build_dir/tools/make_test_model" "$model" --start 0.0 --end 2.5 \
+    " Streaming" " transcription" " turns" " live" " audio" " into" " text."
+  echo "(using a generated test model: the text is fixed, the times and the cadence are real)" >&2
+fi
+
+"$build_dir/tools/feed_audio" "$wav" --frame-ms 100 "${pace[@]}" |
+  "$build_dir/transcriber/murmurline" -m "$model" --step 2000 --length 8000 "${extra[@]}" 2>"$work/murmurline.log" || {
+  status=$?
+  cat "$work/murmurline.log" >&2
+  exit $status
+}

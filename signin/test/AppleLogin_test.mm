@@ -1,0 +1,137 @@
+// AppleLogin on its own, for what the script-facing tests cannot see: the
+// dictionary's six entries, the error object handed over unchanged, and a
+// success without credential reaching neither handler.
+
+#import "AppleLogin.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "stand_in_platform.h"
+
+namespace {
+
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int success_calls = 0;
+  int error_calls = 0;
+  NSDictionary *credential = nil;
+  NSError *error = nil;
+
+  ~Outcome() {
+    [credential release];
+    [error release];
+  }
+
+  bool wait_for_one_call() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [this] { return success_calls + error_calls > 0; });
+  }
+};
+
+// Starts a sign-in whose handlers record into `outcome`.
+void start(Outcome &outcome, NSWindow *window) {
+  @autoreleasepool {
+    AppleLogin *login = [[AppleLogin alloc] initWithWindow:window];
+    [login initiateLoginProcess:^(NSDictionary *credential) {
+      std::lock_guard<std::mutex> lock(outcome.mutex);
+      ++outcome.success_calls;
+      outcome.credential = [credential retain];
+      outcome.changed.notify_all();
+    }
+        errorHandler:^(NSError *error) {
+          std::lock_guard<std::mutex> lock(outcome.mutex);
+          ++outcome.error_calls;
+          outcome.error = [error retain];
+          outcome.changed.notify_all();
+        }];
+    [login release];
+  }
+}
+
+void wait_until_answered() {
+  for (int i = 0; i < 500 && stand_in::answers_in_flight() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+class AppleLoginTest : public testing::Test {
+ protected:
+  void SetUp() override { stand_in::reset(); }
+};
+
+TEST_F(AppleLoginTest, TheCredentialDictionaryAlwaysHasSixStrings) {
+  stand_in::scripted_outcome scripted;
+  scripted.given_name = "Ada";
+  scripted.family_name = "Lovelace";
+  scripted.identity_token = std::string("\xff\xfe", 2);  // not UTF-8
+  scripted.authorization_code = "code";
+  stand_in::script_next_outcome(scripted);
+
+  Outcome outcome;
+  start(outcome, nil);
+  ASSERT_TRUE(outcome.wait_for_one_call());
+  wait_until_answered();
+  EXPECT_EQ(outcome.error_calls, 0);
+  ASSERT_EQ(outcome.success_calls, 1);
+  @autoreleasepool {
+    NSDictionary *expected = [NSDictionary dictionaryWithObjectsAndKeys:@"Ada", @"firstName", @"", @"middleName",
+                                                                        @"Lovelace", @"lastName", @"", @"email", @"",
+                                                                        @"idToken", @"code", @"code", nil];
+    EXPECT_TRUE([outcome.credential isEqualToDictionary:expected]) << [[outcome.credential description] UTF8String];
+  }
+}
+
+TEST_F(AppleLoginTest, AnErrorIsHandedOverUnchanged) {
+  stand_in::scripted_outcome scripted;
+  scripted.kind = stand_in::outcome_kind::failure;
+  scripted.error_code = 1001;
+  scripted.error_description = "canceled";
+  stand_in::script_next_outcome(scripted);
+
+  Outcome outcome;
+  start(outcome, nil);
+  ASSERT_TRUE(outcome.wait_for_one_call());
+  wait_until_answered();
+  EXPECT_EQ(outcome.success_calls, 0);
+  ASSERT_EQ(outcome.error_calls, 1);
+  @autoreleasepool {
+    EXPECT_TRUE([[outcome.error domain] isEqualToString:ASAuthorizationErrorDomain]);
+    EXPECT_EQ([outcome.error code], 1001);
+    EXPECT_TRUE([[outcome.error localizedDescription] isEqualToString:@"canceled"]);
+  }
+}
+
+TEST_F(AppleLoginTest, ASuccessWithoutCredentialCallsNeitherHandler) {
+  stand_in::scripted_outcome scripted;
+  scripted.kind = stand_in::outcome_kind::success_without_credential;
+  stand_in::script_next_outcome(scripted);
+  const long live_before = stand_in::live_objects();
+
+  Outcome outcome;
+  start(outcome, nil);
+  wait_until_answered();
+  EXPECT_EQ(outcome.success_calls + outcome.error_calls, 0);
+  EXPECT_EQ(stand_in::observed_requests().size(), 1u);
+  // The request is over: nothing it created stays alive.
+  EXPECT_EQ(stand_in::live_objects(), live_before);
+}
+
+TEST_F(AppleLoginTest, ThePresentationAnchorIsTheWindowAsGiven) {
+  uintptr_t window_address = 0;
+  void *view = stand_in::make_view(true, &window_address);
+  NSWindow *window = [static_cast<NSView *>(view) window];
+  AppleLogin *login = [[AppleLogin alloc] initWithWindow:window];
+  EXPECT_EQ([login presentationAnchorForAuthorizationController:nil], window);
+  [login setWindow:nil];
+  EXPECT_EQ([login presentationAnchorForAuthorizationController:nil], nil);
+  [login release];
+  stand_in::release_view(view);
+}
+
+}  // namespace
