@@ -43,6 +43,9 @@ size_t TimestampedAudioReader::read_bytes(void* buffer, size_t count, int32_t ti
   const bool has_deadline = timeout_ms >= 0;
   char* bytes = static_cast<char*>(buffer);
   size_t total = 0;
+  // Bytes that are already there are read without waiting first: a live stream
+  // nearly always has its next bytes waiting, and this halves the system calls.
+  bool read_before_waiting = true;
 
   while (is_open) {
     int wait_ms = -1;
@@ -53,26 +56,30 @@ size_t TimestampedAudioReader::read_bytes(void* buffer, size_t count, int32_t ti
       wait_ms = static_cast<int>(std::min<int64_t>(remaining, poll_slice_ms));
     }
 
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, wait_ms);
-    if (ready < 0) {
-      is_open = false;
-      return total;
-    }
-    if (ready > 0) {
-      // Ready may mean data, hang-up or an error: the read tells which.
-      const ssize_t got = read(STDIN_FILENO, bytes + total, count - total);
-      if (got > 0) {
-        total += static_cast<size_t>(got);
-      } else if (got == 0) {
-        is_open = false;
-        return total;
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return total;
-      } else {
+    const bool waited = !read_before_waiting;
+    if (waited) {
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      const int ready = poll(&input, 1, wait_ms);
+      if (ready < 0) {
         is_open = false;
         return total;
       }
+      if (ready == 0) continue;  // this slice passed quietly
+    }
+    // Ready may mean data, hang-up or an error: the read tells which.
+    const ssize_t got = read(STDIN_FILENO, bytes + total, count - total);
+    read_before_waiting = got > 0;
+    if (got > 0) {
+      total += static_cast<size_t>(got);
+    } else if (got == 0) {
+      is_open = false;
+      return total;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Nothing there yet: wait for it. After a wait that said ready, give up.
+      if (waited) return total;
+    } else {
+      is_open = false;
+      return total;
     }
     if (total >= count) return total;
   }
