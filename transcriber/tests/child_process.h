@@ -22,6 +22,8 @@ class ChildProcess {
   /// neither side can block the other. False when the child stopped reading.
   bool write_input(const std::string& bytes);
   void close_input();
+  /// The write end of the child's standard input (non-blocking), for a writer thread.
+  int input_fd() const { return in_fd_; }
 
   /// Waits up to `timeout_ms` for the next whole line of standard output.
   bool next_line(std::string& line, int timeout_ms);
