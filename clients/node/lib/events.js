@@ -1,0 +1,57 @@
+'use strict';
+
+/**
+ * Turns one line of murmurline's standard output into a typed event, or null
+ * for a line that is not one of its events.
+ */
+function parseOutputLine(line) {
+  let value;
+  try {
+    value = JSON.parse(line);
+  } catch {
+    return null;
+  }
+  if (value === null || typeof value !== 'object') return null;
+  if (value.type === 'status' && (value.message === 'ready' || value.message === 'done')) {
+    return { type: value.message };
+  }
+  if (value.type === 'segment') {
+    return {
+      type: 'segment',
+      index: value.index,
+      start: value.start,
+      end: value.end,
+      text: value.text,
+      isPartial: value.is_partial,
+      lang: value.lang,
+    };
+  }
+  return null;
+}
+
+/**
+ * One line of standard error: an error event ({ type: 'error', message }) or a
+ * plain-text diagnostic ({ type: 'diagnostic', text }).
+ */
+function parseErrorLine(line) {
+  if (line.startsWith('{')) {
+    try {
+      const value = JSON.parse(line);
+      if (value && value.type === 'error' && typeof value.message === 'string') {
+        return { type: 'error', message: value.message };
+      }
+    } catch {
+      // not JSON after all: a diagnostic
+    }
+  }
+  return { type: 'diagnostic', text: line };
+}
+
+/** What each exit status means. */
+const exitReasons = {
+  1: 'command line or input',
+  2: 'model not loaded',
+  3: 'unknown language',
+};
+
+module.exports = { parseOutputLine, parseErrorLine, exitReasons };

@@ -1,0 +1,22 @@
+'use strict';
+// Paths of the built programs, and generated models for the tests.
+const path = require('node:path');
+const fs = require('node:fs');
+const os = require('node:os');
+const { execFileSync } = require('node:child_process');
+
+const buildDir = process.env.MURMURLINE_BUILD_DIR || path.join(__dirname, '..', '..', '..', 'build');
+const murmurline = path.join(buildDir, 'transcriber', 'murmurline');
+const makeTestModel = path.join(buildDir, 'tools', 'make_test_model');
+
+const modelDir = fs.mkdtempSync(path.join(os.tmpdir(), 'murmurline-client-'));
+process.on('exit', () => fs.rmSync(modelDir, { recursive: true, force: true }));
+
+/** A model whose decoding gives `tokens`, joined, for any audio. */
+function testModel(name, tokens) {
+  const file = path.join(modelDir, name);
+  if (!fs.existsSync(file)) execFileSync(makeTestModel, [file, ...tokens]);
+  return file;
+}
+
+module.exports = { murmurline, testModel, modelDir };

@@ -1,0 +1,101 @@
+'use strict';
+// The client against the real murmurline with generated models.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { startMurmurline, MurmurlineError, Transcript, buildArguments, MAX_FRAME_SAMPLES } = require('..');
+const { murmurline, testModel } = require('./helpers');
+
+const hello = () => testModel('hello.bin', [' Hello', ' world.']);
+
+test('options map one to one onto the command line', () => {
+  assert.deepEqual(buildArguments({
+    model: 'm.bin', language: 'de', threads: 2, translate: true, noGpu: true, flashAttn: false, step: 1000,
+    length: 5000, keep: 100, vadModel: 'v.bin', vadThreshold: 0.4, vadMinSpeechDurationMs: 200,
+    vadMinSilenceDurationMs: 90, vadMaxSpeechDurationS: 12.5, vadSpeechPadMs: 20, vadSamplesOverlap: 0.2,
+  }), ['--model', 'm.bin', '--language', 'de', '--threads', '2', '--translate', '--no-gpu', '--no-flash-attn',
+       '--step', '1000', '--length', '5000', '--keep', '100', '--vad-model', 'v.bin', '--vad-threshold', '0.4',
+       '--vad-min-speech-duration-ms', '200', '--vad-min-silence-duration-ms', '90',
+       '--vad-max-speech-duration-s', '12.5', '--vad-speech-pad-ms', '20', '--vad-samples-overlap', '0.2']);
+  assert.deepEqual(buildArguments({ model: 'm', flashAttn: true, translate: false }), ['--model', 'm', '--flash-attn']);
+  assert.throws(() => buildArguments({ model: 'm', steps: 3 }), TypeError);
+  assert.throws(() => buildArguments({}), TypeError);
+});
+
+test('a run gives typed events and a transcript', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello(), step: 1000, length: 3000 });
+  const segments = [];
+  run.on('segment', (event) => segments.push(event));
+  let done = false;
+  run.on('done', () => { done = true; });
+  await run.ready;
+  for (let i = 1; i <= 25; i += 1) await run.writeAudio(new Float32Array(1600), 1000 + i * 100);
+  const result = await run.end();
+  assert.deepEqual(result, { status: 0, signal: null });
+  assert.ok(done);
+  assert.deepEqual(segments.map((s) => [s.index, s.isPartial, s.start, s.end]),
+                   [[0, true, 100, 200], [1, false, 100, 300]]);
+  assert.equal(segments[0].text, ' Hello world.');
+  assert.equal(segments[0].lang, 'en');
+  const transcript = new Transcript();
+  for (const s of segments) transcript.apply(s);
+  assert.equal(transcript.committed, ' Hello world.', 'the final replaced the partial it superseded');
+  assert.equal(transcript.provisional, '');
+});
+
+test('large frames wait for the pipe and all arrive', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello(), step: 60000, length: 60000, keep: 0 });
+  let segments = 0;
+  run.on('segment', () => { segments += 1; });
+  await run.ready;
+  const frame = new Float32Array(MAX_FRAME_SAMPLES); // 3.84 MB, far more than a pipe holds
+  for (let i = 1; i <= 4; i += 1) await run.writeAudio(frame, i * 60000);
+  await run.end();
+  assert.equal(segments, 4, 'one pass per minute-long frame');
+});
+
+test('frames of the wrong size are refused before they reach the pipe', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello() });
+  await run.ready;
+  await assert.rejects(run.writeAudio(new Float32Array(MAX_FRAME_SAMPLES + 1)), RangeError);
+  await assert.rejects(run.writeAudio(new Float32Array(0)), RangeError);
+  await assert.rejects(run.writeAudio([0.1, 0.2]), TypeError);
+  await run.end();
+});
+
+test('each failing exit status becomes a clear error with the diagnostics', async () => {
+  const cases = [
+    { options: { model: hello(), step: 0 }, status: 1, reason: 'command line or input', errors: [] },
+    { options: { model: '/no/such/model.bin' }, status: 2, reason: 'model not loaded',
+      errors: ['Failed to load whisper model'] },
+    { options: { model: hello(), language: 'xx' }, status: 3, reason: 'unknown language', errors: ['Unknown language'] },
+  ];
+  for (const c of cases) {
+    const run = startMurmurline({ executable: murmurline, ...c.options });
+    await assert.rejects(run.ready, MurmurlineError);
+    await assert.rejects(run.exited, (error) => {
+      assert.ok(error instanceof MurmurlineError);
+      assert.equal(error.status, c.status);
+      assert.equal(error.reason, c.reason);
+      assert.deepEqual(error.errors, c.errors);
+      assert.ok(error.diagnostics.length > 0 || c.status !== 1, 'the command-line message is kept');
+      assert.match(error.message, new RegExp(`exit status ${c.status}`));
+      return true;
+    });
+  }
+});
+
+test('a program that cannot start is an error, not a crash', async () => {
+  const run = startMurmurline({ executable: '/no/such/murmurline', model: 'm' });
+  await assert.rejects(run.exited, /could not start/);
+});
+
+test('kill stops a running program and reaps it', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello() });
+  await run.ready;
+  const pid = run.child.pid;
+  const result = await run.kill();
+  assert.equal(result.signal, 'SIGKILL');
+  assert.equal(fs.existsSync(`/proc/${pid}`), false, 'no zombie left behind');
+  await assert.rejects(run.writeAudio(new Float32Array(16)), MurmurlineError);
+});
