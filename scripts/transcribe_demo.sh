@@ -23,7 +23,8 @@ while [ $# -gt 0 ]; do
 done
 
 "$root/scripts/install_dependencies.sh"
-build_dir="$root/build"
+# A build folder of its own, so that the test build keeps its settings.
+build_dir="$root/build-demo"
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_SIGNIN=OFF >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target murmurline feed_audio make_test_model >/dev/null
 
