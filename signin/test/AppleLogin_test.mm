@@ -6,12 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "stand_in_platform.h"
+
+// Tells when an AppleLogin is freed.
+@interface TrackedAppleLogin : AppleLogin
+@end
+
+static std::atomic<int> tracked_deallocs{0};
+
+@implementation TrackedAppleLogin
+- (void)dealloc {
+  ++tracked_deallocs;
+  [super dealloc];
+}
+@end
 
 namespace {
 
@@ -37,7 +51,7 @@ struct Outcome {
 // Starts a sign-in whose handlers record into `outcome`.
 void start(Outcome &outcome, NSWindow *window) {
   @autoreleasepool {
-    AppleLogin *login = [[AppleLogin alloc] initWithWindow:window];
+    AppleLogin *login = [[TrackedAppleLogin alloc] initWithWindow:window];
     [login initiateLoginProcess:^(NSDictionary *credential) {
       std::lock_guard<std::mutex> lock(outcome.mutex);
       ++outcome.success_calls;
@@ -122,6 +136,23 @@ TEST_F(AppleLoginTest, ASuccessWithoutCredentialCallsNeitherHandler) {
   EXPECT_EQ(stand_in::live_objects(), live_before);
 }
 
+TEST_F(AppleLoginTest, AnObjectLivesUntilItsRequestEndsAndNoLonger) {
+  const long live_before = stand_in::live_objects();
+  const int freed_before = tracked_deallocs;
+  stand_in::scripted_outcome scripted;
+  scripted.delay_ms = 50;
+  stand_in::script_next_outcome(scripted);
+
+  Outcome outcome;
+  start(outcome, nil);
+  // The caller has let go of it; the request in flight keeps it.
+  EXPECT_EQ(tracked_deallocs, freed_before);
+  ASSERT_TRUE(outcome.wait_for_one_call());
+  wait_until_answered();
+  EXPECT_EQ(tracked_deallocs, freed_before + 1);
+  EXPECT_EQ(stand_in::live_objects(), live_before);
+}
+
 TEST_F(AppleLoginTest, ThePresentationAnchorIsTheWindowAsGiven) {
   uintptr_t window_address = 0;
   void *view = stand_in::make_view(true, &window_address);
@@ -135,3 +166,10 @@ TEST_F(AppleLoginTest, ThePresentationAnchorIsTheWindowAsGiven) {
 }
 
 }  // namespace
+
+// What the Objective-C runtime allocates while it sets classes up (method
+// tables, objects made by +initialize) lives as long as the process; every such
+// allocation has the runtime library on its stack, and no other one does.
+// The full unwinder is needed to see the runtime's frames.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libobjc.so.4\n"; }
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -2,7 +2,7 @@
 // Loads the built idbridge addon and the stand-in platform's control addon.
 const path = require('node:path');
 
-const buildDir = process.env.IDBRIDGE_BUILD_DIR || path.join(__dirname, '..', '..', 'build', 'signin');
+const buildDir = path.resolve(process.env.IDBRIDGE_BUILD_DIR || path.join(__dirname, '..', '..', 'build', 'signin'));
 
 module.exports = {
   idbridge: require(path.join(buildDir, 'idbridge.node')),

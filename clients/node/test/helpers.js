@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const { execFileSync } = require('node:child_process');
 
-const buildDir = process.env.MURMURLINE_BUILD_DIR || path.join(__dirname, '..', '..', '..', 'build');
+const buildDir = path.resolve(process.env.MURMURLINE_BUILD_DIR || path.join(__dirname, '..', '..', '..', 'build'));
 const murmurline = path.join(buildDir, 'transcriber', 'murmurline');
 const makeTestModel = path.join(buildDir, 'tools', 'make_test_model');
 
