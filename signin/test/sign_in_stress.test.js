@@ -17,7 +17,10 @@ function randomOutcome(i) {
            tag: `user${i}@example.com` };
 }
 
+// Resident memory after a full collection where node allows one (--expose-gc),
+// so that what is measured is what stays.
 function rssMiB() {
+  if (global.gc) global.gc();
   return process.memoryUsage().rss / (1 << 20);
 }
 
