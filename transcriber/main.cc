@@ -1,6 +1,7 @@
 // murmurline: reads timestamped 16 kHz float32 frames on standard input and
 // writes JSON transcription events on standard output.
 
+#include <csignal>
 #include <cstdio>
 
 #include "audio_reader.h"
@@ -32,6 +33,10 @@ void adapt_to_english_only(transcriber_params& params) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A host that closes its end of standard output must not kill the run: a
+  // failed write of an event is ignored, like any other failed write.
+  signal(SIGPIPE, SIG_IGN);
+
   command_line_result command_line = parse_command_line(argc, argv);
   if (!command_line.proceed) return command_line.exit_status;
   transcriber_params& params = command_line.params;

@@ -98,6 +98,11 @@ void ChildProcess::close_input() {
   in_fd_ = -1;
 }
 
+void ChildProcess::close_output() {
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
+}
+
 bool ChildProcess::next_line(std::string& line, int timeout_ms) {
   const int64_t deadline = now_ms() + timeout_ms;
   for (;;) {

@@ -22,6 +22,8 @@ class ChildProcess {
   /// neither side can block the other. False when the child stopped reading.
   bool write_input(const std::string& bytes);
   void close_input();
+  /// Closes the host's end of the child's standard output, as a host that stops listening does.
+  void close_output();
   /// The write end of the child's standard input (non-blocking), for a writer thread.
   int input_fd() const { return in_fd_; }
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "event_lines.h"
 #include "frame_writer.h"
-#include "test_model.h"
+#include "murmurline_harness.h"
 #include "transcriber_params.h"
 #include "wav_reader.h"
 
@@ -23,80 +24,6 @@ namespace {
 
 const std::string murmurline = MURMURLINE_PATH;
 const fs::path fixtures = fs::path(PROJECT_ROOT) / ".." / "shared" / "fixtures";
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/murmurline-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-const TempDir& temp_dir() {
-  static TempDir dir;
-  return dir;
-}
-
-std::string model(const std::string& name, const test_model_script& script, bool multilingual = false) {
-  const std::string path = temp_dir().file(name);
-  if (!fs::exists(path)) {
-    test_model_shape shape;
-    shape.multilingual = multilingual;
-    EXPECT_TRUE(write_test_model(path, shape, script));
-  }
-  return path;
-}
-
-std::string english_model() { return model("hello.bin", {{" Hello", " world."}, 0.2, 1.0, "en"}); }
-
-struct run_result {
-  int status = -1;
-  std::vector<std::string> events;
-  std::string err;
-};
-
-// Runs murmurline over `frames`, then closes its input and collects everything.
-run_result run(std::vector<std::string> args, const std::vector<std::string>& frames = {}) {
-  args.insert(args.begin(), murmurline);
-  ChildProcess child;
-  EXPECT_TRUE(child.start(args));
-  for (const std::string& frame : frames) child.write_input(frame);
-  child.close_input();
-  run_result result;
-  result.status = child.wait(60000);
-  result.events = lines_of(child.out);
-  result.err = child.err;
-  return result;
-}
-
-// Frames of `frame_samples` silent samples, timestamped from 0 on.
-std::vector<std::string> frames(int count, size_t frame_samples = 1600, int64_t start_ms = 0) {
-  std::vector<std::string> out;
-  for (int i = 1; i <= count; ++i) {
-    out.push_back(encode_frame(start_ms + i * static_cast<int64_t>(frame_samples) / 16,
-                               std::vector<float>(frame_samples, 0.0f)));
-  }
-  return out;
-}
-
-const std::string ready = "{\"type\":\"status\",\"message\":\"ready\"}";
-const std::string done = "{\"type\":\"status\",\"message\":\"done\"}";
-
-std::string error_event(const std::string& message) {
-  return "{\"type\":\"error\",\"message\":\"" + message + "\"}\n";
-}
-
-std::string segment(int index, int64_t start, int64_t end, const std::string& text, bool partial,
-                    const std::string& lang) {
-  return "{\"type\":\"segment\",\"index\":" + std::to_string(index) + ",\"start\":" + std::to_string(start) +
-         ",\"end\":" + std::to_string(end) + ",\"text\":\"" + text + "\",\"is_partial\":" +
-         (partial ? "true" : "false") + ",\"lang\":\"" + lang + "\"}";
-}
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -140,14 +67,14 @@ std::string usage(const std::string& threads) {
 }
 
 TEST(MurmurlineCommandLine, HelpShowsTheSettingsAsTheyStand) {
-  const run_result r = run({"-l", "de", "-nfa", "--step", "2500ms", "--vad-threshold", "0.35", "-t", "3", "-h", "--bogus"});
+  const run_result r = run_murmurline({"-l", "de", "-nfa", "--step", "2500ms", "--vad-threshold", "0.35", "-t", "3", "-h", "--bogus"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.events.empty());
   EXPECT_EQ(r.err, usage("3"));
 }
 
 TEST(MurmurlineCommandLine, DefaultThreadCountComesFromTheHardware) {
-  const run_result r = run({"-l", "de", "-nfa", "--step", "2500", "--vad-threshold", "0.35", "--help"});
+  const run_result r = run_murmurline({"-l", "de", "-nfa", "--step", "2500", "--vad-threshold", "0.35", "--help"});
   EXPECT_EQ(r.err, usage(std::to_string(default_thread_count(std::thread::hardware_concurrency()))));
 }
 
@@ -172,7 +99,7 @@ TEST(MurmurlineCommandLine, ErrorsEndTheRunWithStatusOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first_line);
-    const run_result r = run(c.args);
+    const run_result r = run_murmurline(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.events.empty());
     EXPECT_EQ(r.err.substr(0, c.first_line.size() + 1), c.first_line + "\n");
@@ -181,9 +108,9 @@ TEST(MurmurlineCommandLine, ErrorsEndTheRunWithStatusOne) {
 }
 
 TEST(MurmurlineStartUp, EndOfInputBeforeAnyFrame) {
-  const run_result r = run({"-m", english_model()});
+  const run_result r = run_murmurline({"-m", english_model()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.events, (std::vector<std::string>{ready, done}));
+  EXPECT_EQ(r.events, (std::vector<std::string>{ready_line, done_line}));
 }
 
 TEST(MurmurlineStartUp, FailureExits) {
@@ -193,17 +120,17 @@ TEST(MurmurlineStartUp, FailureExits) {
     int status;
     std::string event;
   } cases[] = {
-      {"model missing", {"-m", temp_dir().file("no-such-model.bin")}, 2, "Failed to load whisper model"},
+      {"model missing", {"-m", temp_file("no-such-model.bin")}, 2, "Failed to load whisper model"},
       {"unknown language", {"-m", english_model(), "-l", "xx"}, 3, "Unknown language"},
       {"auto with a capital", {"-m", english_model(), "-l", "Auto"}, 3, "Unknown language"},
       {"empty language", {"-m", english_model(), "-l", ""}, 3, "Unknown language"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result r = run(c.args, frames(1));
+    const run_result r = run_murmurline(c.args, silent_frames(1));
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(r.events.empty());
-    EXPECT_NE(r.err.find(error_event(c.event)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(error_line(c.event)), std::string::npos) << r.err;
   }
 }
 
@@ -213,7 +140,7 @@ TEST(MurmurlineStartUp, AnInputThatCannotBeOpenedEndsWithStatusOne) {
   EXPECT_EQ(child.wait(30000), 1);
   EXPECT_EQ(child.out, "");
   EXPECT_EQ(child.err, "error: fcntl F_GETFL failed: Bad file descriptor\n" +
-                           error_event("Failed to initialize stdin audio reader"));
+                           error_line("Failed to initialize stdin audio reader"));
 }
 
 TEST(MurmurlineStartUp, EnglishOnlyModelsRunInEnglish) {
@@ -238,88 +165,88 @@ TEST(MurmurlineStartUp, EnglishOnlyModelsRunInEnglish) {
     SCOPED_TRACE(c.warnings);
     std::vector<std::string> args = {"-m", english_model(), "--step", "1000", "--length", "2000"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const run_result r = run(args, frames(10));
+    const run_result r = run_murmurline(args, silent_frames(10));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count_of(r.err, "warning:"), count_of(c.warnings, "warning:"));
     if (!c.warnings.empty()) {
       EXPECT_NE(r.err.find(c.warnings), std::string::npos) << r.err;
     }
     ASSERT_EQ(r.events.size(), 3u);
-    EXPECT_EQ(r.events[1], segment(0, 20, 100, " Hello world.", false, "en"));
+    EXPECT_EQ(r.events[1], segment_line(0, 20, 100, " Hello world.", false, "en"));
   }
 }
 
 TEST(MurmurlineStartUp, MultilingualModelsReportTheirLanguage) {
-  const std::string german = model("german.bin", {{" Hallo", " Welt"}, 0.0, 1.0, "de"}, true);
+  const std::string german = generated_model("german.bin", {{" Hallo", " Welt"}, 0.0, 1.0, "de"}, true);
   const struct {
     std::string language;
     std::string reported;
   } cases[] = {{"auto", "de"}, {"fr", "fr"}, {"german", "german"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
-    const run_result r = run({"-m", german, "-l", c.language, "--step", "1000", "--length", "2000"}, frames(10));
+    const run_result r = run_murmurline({"-m", german, "-l", c.language, "--step", "1000", "--length", "2000"}, silent_frames(10));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("warning:"), std::string::npos);
     ASSERT_EQ(r.events.size(), 3u);
-    EXPECT_EQ(r.events[1], segment(0, 0, 100, " Hallo Welt", false, c.reported));
+    EXPECT_EQ(r.events[1], segment_line(0, 0, 100, " Hallo Welt", false, c.reported));
   }
 }
 
 TEST(MurmurlineStreaming, WorkedExampleWithDefaultSettings) {
   // 48 s of audio in 100 ms frames: 16 passes, every eighth final.
-  const run_result r = run({"-m", english_model(), "-t", "2"}, frames(480));
+  const run_result r = run_murmurline({"-m", english_model(), "-t", "2"}, silent_frames(480));
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.events.size(), 18u) << r.err;
-  EXPECT_EQ(r.events.front(), ready);
+  EXPECT_EQ(r.events.front(), ready_line);
   for (int pass = 1; pass <= 16; ++pass) {
     const bool partial = pass % 8 != 0;
     const int64_t step_end = pass * 300;
     const int64_t window_start = pass <= 8 ? 0 : 2380;
     // Final events start at the segment's start and end, clamped, at the window's end.
-    const std::string expected = segment(pass - 1, partial ? window_start : window_start + 20, step_end,
+    const std::string expected = segment_line(pass - 1, partial ? window_start : window_start + 20, step_end,
                                          " Hello world.", partial, "en");
     EXPECT_EQ(r.events[static_cast<size_t>(pass)], expected);
   }
   // Input ended right after a final event: nothing to commit.
-  EXPECT_EQ(r.events[17], done);
+  EXPECT_EQ(r.events[17], done_line);
 }
 
 TEST(MurmurlineStreaming, EndOfInputCommitsTheLastPartialUnlessAudioIsPending) {
-  const run_result committed = run({"-m", english_model()}, frames(60));
-  EXPECT_EQ(committed.events, (std::vector<std::string>{ready, segment(0, 0, 300, " Hello world.", true, "en"),
-                                                       segment(1, 0, 600, " Hello world.", true, "en"),
-                                                       segment(2, 0, 600, " Hello world.", false, "en"), done}));
-  const run_result pending = run({"-m", english_model()}, frames(61));
-  EXPECT_EQ(pending.events, (std::vector<std::string>{ready, segment(0, 0, 300, " Hello world.", true, "en"),
-                                                     segment(1, 0, 600, " Hello world.", true, "en"), done}));
+  const run_result committed = run_murmurline({"-m", english_model()}, silent_frames(60));
+  EXPECT_EQ(committed.events, (std::vector<std::string>{ready_line, segment_line(0, 0, 300, " Hello world.", true, "en"),
+                                                       segment_line(1, 0, 600, " Hello world.", true, "en"),
+                                                       segment_line(2, 0, 600, " Hello world.", false, "en"), done_line}));
+  const run_result pending = run_murmurline({"-m", english_model()}, silent_frames(61));
+  EXPECT_EQ(pending.events, (std::vector<std::string>{ready_line, segment_line(0, 0, 300, " Hello world.", true, "en"),
+                                                     segment_line(1, 0, 600, " Hello world.", true, "en"), done_line}));
 }
 
 TEST(MurmurlineStreaming, TimesFollowTheHostClock) {
   // The first frame ends at 100.1 s on the host's clock.
-  const run_result r = run({"-m", english_model(), "--step", "1000", "--length", "2000"}, frames(10, 1600, 100000));
+  const run_result r = run_murmurline({"-m", english_model(), "--step", "1000", "--length", "2000"}, silent_frames(10, 1600, 100000));
   ASSERT_EQ(r.events.size(), 3u);
-  EXPECT_EQ(r.events[1], segment(0, 10020, 10100, " Hello world.", false, "en"));
+  EXPECT_EQ(r.events[1], segment_line(0, 10020, 10100, " Hello world.", false, "en"));
 }
 
 TEST(MurmurlineStreaming, TextIsEscapedAndAnnotationsAreDropped) {
-  const std::string quoting = model("quoting.bin", {{" \"Hi\"", " C:\\", "\t"}, 0.0, 1.0, "en"});
-  const run_result quoted = run({"-m", quoting, "--step", "1000", "--length", "2000"}, frames(10));
+  const std::string quoting = generated_model("quoting.bin", {{" \"Hi\"", " C:\\", "\t"}, 0.0, 1.0, "en"});
+  const run_result quoted = run_murmurline({"-m", quoting, "--step", "1000", "--length", "2000"}, silent_frames(10));
   ASSERT_EQ(quoted.events.size(), 3u);
-  EXPECT_EQ(quoted.events[1], segment(0, 0, 100, " \\\"Hi\\\" C:\\\\\\t", false, "en"));
+  EXPECT_EQ(quoted.events[1], segment_line(0, 0, 100, " \\\"Hi\\\" C:\\\\\\t", false, "en"));
 
-  const std::string annotation = model("annotation.bin", {{" [", "BLANK_AUDIO", "]"}, 0.0, 1.0, "en"});
-  const run_result dropped = run({"-m", annotation, "--step", "1000", "--length", "2000"}, frames(30));
+  const std::string annotation = generated_model("annotation.bin", {{" [", "BLANK_AUDIO", "]"}, 0.0, 1.0, "en"});
+  const run_result dropped = run_murmurline({"-m", annotation, "--step", "1000", "--length", "2000"}, silent_frames(30));
   EXPECT_EQ(dropped.status, 0);
-  EXPECT_EQ(dropped.events, (std::vector<std::string>{ready, done}));
+  EXPECT_EQ(dropped.events, (std::vector<std::string>{ready_line, done_line}));
 }
 
 TEST(MurmurlineStreaming, AVadModelThatCannotLoadFailsEachPassAndTheRunGoesOn) {
-  const run_result r = run({"-m", english_model(), "--step", "1000", "--length", "2000", "--vad-model",
-                            temp_dir().file("no-such-vad.bin")},
-                           frames(30));
+  const run_result r = run_murmurline({"-m", english_model(), "--step", "1000", "--length", "2000", "--vad-model",
+                            temp_file("no-such-vad.bin")},
+                           silent_frames(30));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.events, (std::vector<std::string>{ready, done}));
-  EXPECT_EQ(count_of(r.err, error_event("Transcription failed")), 3u);
+  EXPECT_EQ(r.events, (std::vector<std::string>{ready_line, done_line}));
+  EXPECT_EQ(count_of(r.err, error_line("Transcription failed")), 3u);
 }
 
 TEST(MurmurlineStreaming, VoiceActivityDetectionWithARealModel) {
@@ -338,14 +265,14 @@ TEST(MurmurlineStreaming, VoiceActivityDetectionWithARealModel) {
                                          std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(offset),
                                                             audio.begin() + static_cast<std::ptrdiff_t>(offset + 1600))));
   }
-  const run_result r = run({"-m", english_model(), "--step", "11000", "--length", "22000", "--keep", "0",
+  const run_result r = run_murmurline({"-m", english_model(), "--step", "11000", "--length", "22000", "--keep", "0",
                             "--vad-model", vad_model.string()},
                            speech_frames);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.find("Transcription failed"), std::string::npos) << r.err;
   ASSERT_EQ(r.events.size(), 3u) << r.err;
   EXPECT_EQ(r.events[1].find("{\"type\":\"segment\",\"index\":0,"), 0u);
-  EXPECT_EQ(r.events[2], done);
+  EXPECT_EQ(r.events[2], done_line);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "event_lines.h"
 
 namespace {
 
@@ -83,13 +84,6 @@ loop_run capture(Body body) {
   return run;
 }
 
-std::string segment(int index, int64_t start, int64_t end, const std::string& words, bool partial,
-                    const std::string& lang = "en") {
-  return "{\"type\":\"segment\",\"index\":" + std::to_string(index) + ",\"start\":" + std::to_string(start) +
-         ",\"end\":" + std::to_string(end) + ",\"text\":\"" + words + "\",\"is_partial\":" +
-         (partial ? "true" : "false") + ",\"lang\":\"" + lang + "\"}";
-}
-
 TEST(WindowLoop, SampleCountsAreTruncatedMilliseconds) {
   const window_config defaults = config_for(3000, 29000, 200);
   EXPECT_EQ(defaults.step_samples, 48000);
@@ -130,12 +124,12 @@ TEST(WindowLoop, WorkedExampleWithDefaultSettings) {
     EXPECT_EQ(pass.first_samples[static_cast<size_t>(e.pass - 1)], static_cast<float>(e.start * 16000));
   }
   ASSERT_EQ(run.events.size(), 16u);
-  EXPECT_EQ(run.events[0], segment(0, 0, 300, " hi", true));
-  EXPECT_EQ(run.events[1], segment(1, 0, 600, " hi", true));
-  EXPECT_EQ(run.events[6], segment(6, 0, 2100, " hi", true));
-  EXPECT_EQ(run.events[7], segment(7, 10, 2400, " hi", false));
-  EXPECT_EQ(run.events[8], segment(8, 2380, 2700, " hi", true));
-  EXPECT_EQ(run.events[15], segment(15, 2390, 4800, " hi", false));
+  EXPECT_EQ(run.events[0], segment_line(0, 0, 300, " hi", true));
+  EXPECT_EQ(run.events[1], segment_line(1, 0, 600, " hi", true));
+  EXPECT_EQ(run.events[6], segment_line(6, 0, 2100, " hi", true));
+  EXPECT_EQ(run.events[7], segment_line(7, 10, 2400, " hi", false));
+  EXPECT_EQ(run.events[8], segment_line(8, 2380, 2700, " hi", true));
+  EXPECT_EQ(run.events[15], segment_line(15, 2390, 4800, " hi", false));
   EXPECT_EQ(run.diagnostics, "");
 }
 
@@ -146,7 +140,7 @@ TEST(WindowLoop, EndOfInputCommitsTheLastPartialOnlyWhenNothingIsPending) {
     int frames;
     std::vector<std::string> after_input;
   } cases[] = {
-      {"right after a partial", 60, {segment(2, 0, 600, " hi", false)}},
+      {"right after a partial", 60, {segment_line(2, 0, 600, " hi", false)}},
       {"audio pending", 61, {}},
       {"no audio at all", 0, {}},
   };
@@ -173,8 +167,8 @@ TEST(WindowLoop, NothingIsCommittedRightAfterAFinalEvent) {
     on_end_of_input(state);
   });
   ASSERT_EQ(run.events.size(), 2u);
-  EXPECT_EQ(run.events[0], segment(0, 10, 300, " hi", false));
-  EXPECT_EQ(run.events[1], segment(1, 290, 600, " hi", false));
+  EXPECT_EQ(run.events[0], segment_line(0, 10, 300, " hi", false));
+  EXPECT_EQ(run.events[1], segment_line(1, 290, 600, " hi", false));
 }
 
 TEST(WindowLoop, AFinalPassWithoutTextKeepsTheWindowAndThePartial) {
@@ -192,9 +186,9 @@ TEST(WindowLoop, AFinalPassWithoutTextKeepsTheWindowAndThePartial) {
   // The empty final pass cut nothing: the third window carries both earlier steps.
   EXPECT_EQ(pass.requests[2].window_samples, 144000u);
   EXPECT_EQ(pass.requests[2].segment_index, 1);
-  EXPECT_EQ(run.events, (std::vector<std::string>{segment(0, 0, 300, " one", true),
-                                                 segment(1, 0, 900, " three", true),
-                                                 segment(2, 0, 900, " three", false)}));
+  EXPECT_EQ(run.events, (std::vector<std::string>{segment_line(0, 0, 300, " one", true),
+                                                 segment_line(1, 0, 900, " three", true),
+                                                 segment_line(2, 0, 900, " three", false)}));
 }
 
 TEST(WindowLoop, AFailedPassReportsAndTheLoopGoesOn) {
@@ -207,8 +201,8 @@ TEST(WindowLoop, AFailedPassReportsAndTheLoopGoesOn) {
   EXPECT_EQ(run.diagnostics, "{\"type\":\"error\",\"message\":\"Transcription failed\"}\n");
   EXPECT_EQ(state.pass_count, 3);
   EXPECT_EQ(pass.requests[2].window_samples, 144000u);
-  EXPECT_EQ(run.events, (std::vector<std::string>{segment(0, 0, 300, " one", true),
-                                                 segment(1, 0, 900, " three", true)}));
+  EXPECT_EQ(run.events, (std::vector<std::string>{segment_line(0, 0, 300, " one", true),
+                                                 segment_line(1, 0, 900, " three", true)}));
 }
 
 TEST(WindowLoop, OneStepPerFrameWhateverTheFrameHolds) {
@@ -301,8 +295,8 @@ TEST(WindowLoop, DetectedLanguageIsReportedForAuto) {
   Feeder feed(state, config, pass);
   const loop_run run = capture([&] { feed.frames(60, 1600); });
   ASSERT_EQ(run.events.size(), 2u);
-  EXPECT_EQ(run.events[0], segment(0, 0, 100, " Hallo", false, "de"));
-  EXPECT_EQ(run.events[1], segment(1, 280, 380, " ?", false, ""));
+  EXPECT_EQ(run.events[0], segment_line(0, 0, 100, " Hallo", false, "de"));
+  EXPECT_EQ(run.events[1], segment_line(1, 280, 380, " ?", false, ""));
 }
 
 }  // namespace

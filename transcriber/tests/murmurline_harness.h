@@ -1,0 +1,32 @@
+#pragma once
+
+// Runs the built murmurline as a host does, with models generated per test run.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_model.h"
+
+/// A file in a folder of this test run's own, removed when the run ends.
+std::string temp_file(const std::string& name);
+
+/// A small generated model that decodes as `script`, written once per run.
+std::string generated_model(const std::string& name, const test_model_script& script, bool multilingual = false);
+
+/// The model most tests use: " Hello world." from 0.2 s to 1 s of every window.
+std::string english_model();
+
+struct run_result {
+  int status = -1;
+  std::vector<std::string> events;
+  std::string err;
+};
+
+/// Runs murmurline with `args` over `input`, then closes its input and
+/// collects everything it printed.
+run_result run_murmurline(const std::vector<std::string>& args, const std::vector<std::string>& input = {});
+
+/// `count` frames of `frame_samples` silent samples, the first ending at
+/// `start_ms` + its own length.
+std::vector<std::string> silent_frames(int count, size_t frame_samples = 1600, int64_t start_ms = 0);

@@ -1,0 +1,178 @@
+// murmurline when the host misbehaves: streams cut anywhere, garbage, input
+// or output closed at awkward moments, frames trickling in. Every run must end
+// as documented, promptly, print no event wrongly and lose nothing the host
+// delivered in full.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "event_lines.h"
+#include "frame_writer.h"
+#include "murmurline_harness.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// One pass per frame of 200 ms (the library needs more than 100 ms), every
+// pass final, nothing carried.
+constexpr size_t frame_samples = 3200;
+const std::vector<std::string> one_pass_per_frame = {"--step", "200", "--length", "400", "--keep", "0"};
+
+// " Hello world." from the start of every window.
+std::string model_at_start() { return generated_model("hello-at-start.bin", {{" Hello", " world."}, 0.0, 1.0, "en"}); }
+
+std::vector<std::string> args_with(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"-m", model_at_start()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+struct timed_run {
+  run_result result;
+  double seconds_after_input_ended = 0;
+};
+
+// Writes `bytes`, closes the input and times how long the program takes to end.
+timed_run run_and_time(const std::vector<std::string>& args, const std::string& bytes) {
+  std::vector<std::string> argv = {MURMURLINE_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess child;
+  EXPECT_TRUE(child.start(argv));
+  std::string line;
+  EXPECT_TRUE(child.next_line(line, 30000));  // ready: the model is loaded
+  child.write_input(bytes);
+  child.close_input();
+  const clock_type::time_point ended = clock_type::now();
+  timed_run run;
+  run.result.status = child.wait(30000);
+  run.seconds_after_input_ended = std::chrono::duration<double>(clock_type::now() - ended).count();
+  run.result.events = lines_of(child.out);
+  run.result.err = child.err;
+  return run;
+}
+
+// The events of a run in which `complete` frames arrived whole, each making one final event.
+std::vector<std::string> expected_events(int complete) {
+  std::vector<std::string> events = {ready_line};
+  for (int i = 0; i < complete; ++i) {
+    events.push_back(segment_line(i, i * 20, i * 20 + 20, " Hello world.", false));
+  }
+  events.push_back(done_line);
+  return events;
+}
+
+// Three deadlines of 500 ms, plus a pass that may be running.
+constexpr double prompt_end_seconds = 1.5 + 1.0;
+
+TEST(HostFailure, AStreamCutAtAnyByteEndsCleanlyWithEveryWholeFrame) {
+  std::string recording;
+  std::vector<size_t> frame_ends;
+  for (const std::string& frame : silent_frames(3, frame_samples)) {
+    recording += frame;
+    frame_ends.push_back(recording.size());
+  }
+  // Every byte of the headers and the bytes around each boundary; inside the
+  // payloads, where every byte is alike, every 211th.
+  std::vector<size_t> cuts;
+  for (size_t at = 0; at <= recording.size(); ++at) {
+    const size_t in_frame = at % frame_ends[0];
+    if (in_frame <= 13 || in_frame >= frame_ends[0] - 1 || in_frame % 211 == 0) cuts.push_back(at);
+  }
+  for (size_t cut : cuts) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut));
+    int complete = 0;
+    while (complete < 3 && frame_ends[static_cast<size_t>(complete)] <= cut) ++complete;
+    const timed_run run = run_and_time(args_with(one_pass_per_frame), recording.substr(0, cut));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.events, expected_events(complete));
+    EXPECT_LT(run.seconds_after_input_ended, prompt_end_seconds);
+  }
+}
+
+TEST(HostFailure, GarbageStreamsEndCleanly) {
+  std::mt19937 random(20261216);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE("stream " + std::to_string(i));
+    std::string garbage(random() % 20000, '\0');
+    for (char& c : garbage) c = static_cast<char>(random());
+    // Small lengths now and then, so that some garbage frames get through.
+    for (size_t at = 8; at + 4 <= garbage.size(); at += 997) {
+      const uint32_t length = static_cast<uint32_t>(4 * (random() % 800));
+      garbage.replace(at, 4, reinterpret_cast<const char*>(&length), 4);
+    }
+    const timed_run run = run_and_time(args_with(one_pass_per_frame), garbage);
+    EXPECT_EQ(run.result.status, 0);
+    ASSERT_GE(run.result.events.size(), 2u);
+    EXPECT_EQ(run.result.events.front(), ready_line);
+    EXPECT_EQ(run.result.events.back(), done_line);
+    for (size_t e = 1; e + 1 < run.result.events.size(); ++e) {
+      EXPECT_EQ(run.result.events[e].rfind("{\"type\":\"segment\",\"index\":" + std::to_string(e - 1) + ",", 0), 0u);
+    }
+    EXPECT_LT(run.seconds_after_input_ended, prompt_end_seconds);
+  }
+}
+
+TEST(HostFailure, InputClosedInMidFrameKeepsTheWholeFramesBeforeIt) {
+  std::string bytes;
+  for (const std::string& frame : silent_frames(2, frame_samples)) bytes += frame;
+  bytes += silent_frames(1, frame_samples)[0].substr(0, 3000);
+  const timed_run run = run_and_time(args_with(one_pass_per_frame), bytes);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.events, expected_events(2));
+}
+
+TEST(HostFailure, InputClosedInMidPassStillGetsThatPassAndDone) {
+  // A tiny-shaped model makes the pass last long enough to close the input during it.
+  const std::string slow = temp_file("tiny.bin");
+  ASSERT_TRUE(write_test_model(slow, tiny_model_shape(false), {{" Hello", " world."}, 0.0, 1.0, "en"}));
+  ChildProcess child;
+  ASSERT_TRUE(child.start({MURMURLINE_PATH, "-m", slow, "-t", "2", "--step", "200", "--length", "400", "--keep", "0"}));
+  std::string line;
+  ASSERT_TRUE(child.next_line(line, 30000));
+  child.write_input(silent_frames(1, frame_samples)[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  child.close_input();
+  EXPECT_EQ(child.wait(30000), 0);
+  EXPECT_EQ(lines_of(child.out), (std::vector<std::string>{ready_line, segment_line(0, 0, 20, " Hello world.", false), done_line}));
+}
+
+TEST(HostFailure, OutputClosedByTheHostIsNoCrash) {
+  // The host stops reading and closes its end of standard output; the
+  // program's later events go nowhere, and it still ends normally.
+  ChildProcess child;
+  ASSERT_TRUE(child.start({MURMURLINE_PATH, "-m", model_at_start(), "--step", "200", "--length", "400"}));
+  std::string line;
+  ASSERT_TRUE(child.next_line(line, 30000));
+  child.close_output();
+  for (const std::string& frame : silent_frames(5, frame_samples)) child.write_input(frame);
+  child.close_input();
+  EXPECT_EQ(child.wait(30000), 0) << child.err;
+}
+
+TEST(HostFailure, AFrameTricklingInWithinTheDeadlineArrivesWhole) {
+  const std::string frame = silent_frames(1, frame_samples)[0];
+  ChildProcess child;
+  ASSERT_TRUE(child.start({MURMURLINE_PATH, "-m", model_at_start(), "--step", "200", "--length", "400", "--keep", "0"}));
+  std::string line;
+  ASSERT_TRUE(child.next_line(line, 30000));
+  // 12812 bytes in 65 pieces over about 330 ms: each part of the frame within its 500 ms.
+  for (size_t at = 0; at < frame.size(); at += 200) {
+    child.write_input(frame.substr(at, 200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  child.close_input();
+  EXPECT_EQ(child.wait(30000), 0);
+  EXPECT_EQ(lines_of(child.out), (std::vector<std::string>{ready_line, segment_line(0, 0, 20, " Hello world.", false), done_line})) << child.err;
+}
+
+}  // namespace
