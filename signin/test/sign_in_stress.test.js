@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { idbridge, platform } = require('./addons');
 
-const total = Number(process.env.SIGN_IN_STRESS_COUNT || 1000);
+const total = Number(process.env.SIGN_IN_STRESS_COUNT || 10000);
 const inFlight = 8;
 
 function randomOutcome(i) {
