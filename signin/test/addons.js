@@ -1,11 +1,29 @@
 'use strict';
 // Loads the built idbridge addon and the stand-in platform's control addon.
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 
 const buildDir = path.resolve(process.env.IDBRIDGE_BUILD_DIR || path.join(__dirname, '..', '..', 'build', 'signin'));
+
+/**
+ * Runs `body` in a fresh node process that has `idbridge` and `platform` in
+ * scope, for what only a whole process shows (exit, event loop, workers).
+ */
+function runScript(body, timeoutMs = 10000) {
+  const script = `'use strict';
+    const { idbridge, platform } = require(${JSON.stringify(__filename)});
+    const { signInWithApple } = idbridge;
+    ${body}`;
+  return spawnSync(process.execPath, ['-e', script], {
+    env: { ...process.env, IDBRIDGE_BUILD_DIR: buildDir },
+    timeout: timeoutMs,
+    encoding: 'utf8',
+  });
+}
 
 module.exports = {
   idbridge: require(path.join(buildDir, 'idbridge.node')),
   platform: require(path.join(buildDir, 'stand_in_control.node')),
   buildDir,
+  runScript,
 };

@@ -1,8 +1,7 @@
 'use strict';
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
-const { idbridge, platform, buildDir } = require('./addons');
+const { idbridge, platform, runScript } = require('./addons');
 
 const { signInWithApple } = idbridge;
 
@@ -17,18 +16,6 @@ function signIn(view) {
   });
 }
 
-// Runs a short script in a fresh node process, for what only a whole process shows.
-function runScript(body, timeoutMs = 5000) {
-  const script = `'use strict';
-    const { idbridge, platform } = require(${JSON.stringify(require.resolve('./addons'))});
-    const { signInWithApple } = idbridge;
-    ${body}`;
-  return spawnSync(process.execPath, ['-e', script], {
-    env: { ...process.env, IDBRIDGE_BUILD_DIR: buildDir },
-    timeout: timeoutMs,
-    encoding: 'utf8',
-  });
-}
 
 test('the module exports one nameless function', () => {
   assert.deepEqual(Object.keys(idbridge), ['signInWithApple']);

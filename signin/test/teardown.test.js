@@ -2,17 +2,8 @@
 // Sign-ins outliving the script environment that started them.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
-const { buildDir } = require('./addons');
+const { runScript } = require('./addons');
 
-function runScript(body, timeoutMs = 10000) {
-  const script = `'use strict';
-    const { idbridge, platform } = require(${JSON.stringify(require.resolve('./addons'))});
-    ${body}`;
-  return spawnSync(process.execPath, ['-e', script], {
-    env: { ...process.env, IDBRIDGE_BUILD_DIR: buildDir }, timeout: timeoutMs, encoding: 'utf8',
-  });
-}
 
 test('the process exiting while sign-ins are pending is an orderly exit', () => {
   const result = runScript(`
