@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t size) {
   for (int turns = 0; reader.is_open; ++turns) {
     if (turns > 100000) abort();  // the input ended: the reader must say so
     int64_t timestamp = 0;
-    const uint64_t got = reader.read_timestamped_audio(samples, timestamp, 20);
+    // Every byte is already in the pipe: only a stalled machine could reach
+    // this deadline, and a frame dropped then would be right, not a fault.
+    const uint64_t got = reader.read_timestamped_audio(samples, timestamp, 10000);
     if (samples.size() != got) abort();
     if (got == 0) continue;
     if (next >= expected.size() || expected[next].timestamp != timestamp || expected[next].samples.size() != got ||

@@ -103,6 +103,24 @@ TEST_F(PipedStdin, ALengthThatIsNotWholeSamplesIsConsumedInFull) {
   EXPECT_EQ(timestamp_, 6);
 }
 
+TEST_F(PipedStdin, FramesWhoseLengthsAreNotWholeSamplesFollowEachOther) {
+  // Lengths of 6, 6 and 9 bytes, then one stray byte: each frame's extra bytes
+  // are consumed, so every next header is found.
+  const unsigned char stream[] = {
+      0x00, 0x01, 0x00, 0x2d, 0x7f, 0xff, 0xfc, 0xff, 0x06, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5a, 0x06, 0x00, 0x00, 0x00, 0x00, 0x20, 0x01, 0xfb,
+      0x00, 0x00, 0xf6, 0x00, 0x03, 0x00, 0xff, 0xff, 0xff, 0xa5, 0x09, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00,
+      0xdc, 0x00, 0x00, 0x00, 0xdc, 0x06, 0x00};
+  send(std::string(reinterpret_cast<const char*>(stream), sizeof stream));
+  close_writer();
+  std::vector<uint64_t> counts;
+  while (reader_.is_open) {
+    const uint64_t got = reader_.read_timestamped_audio(samples_, timestamp_, 100);
+    if (got) counts.push_back(got);
+  }
+  EXPECT_EQ(counts, (std::vector<uint64_t>{1, 1, 2}));
+}
+
 TEST_F(PipedStdin, ANegativeTimestampPassesThrough) {
   send(encode_frame(-1, ramp(1)));
   EXPECT_EQ(reader_.read_timestamped_audio(samples_, timestamp_, 500), 1u);
