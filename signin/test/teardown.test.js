@@ -27,9 +27,11 @@ test('a worker terminated while its sign-in is pending takes nothing down with i
       idbridge.signInWithApple(() => console.log('worker callback'), view.handle);
       require('node:worker_threads').parentPort.postMessage('pending');
     \`, { eval: true });
-    worker.on('message', () => setTimeout(() => worker.terminate().then(() => console.log('terminated')), 20));
-    // Outlive the answer, which now has no environment to go to.
-    setTimeout(() => console.log('alive'), 700);`);
+    worker.on('message', () => setTimeout(() => worker.terminate().then(() => {
+      console.log('terminated');
+      // Outlive the answer, which now has no environment to go to.
+      setTimeout(() => console.log('alive'), 600);
+    }), 20));`);
   assert.equal(result.signal, null, result.stderr);
   assert.equal(result.status, 0, result.stderr);
   assert.deepEqual(result.stdout.trim().split('\n'), ['terminated', 'alive']);
