@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,17 +99,13 @@ long proc_field(pid_t pid, const char* file, const char* key) {
   return -1;
 }
 
+// Time the process has spent on a CPU, from the scheduler's nanosecond count
+// (the tick-based counts of /proc/PID/stat are too coarse for an idle process).
 double cpu_seconds_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += atol(field.c_str());
-    if (i == 15) break;
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double nanoseconds = 0;
+  in >> nanoseconds;
+  return nanoseconds / 1e9;
 }
 
 void overhead_and_latency(const std::string& model) {
@@ -164,6 +159,9 @@ void overhead_and_latency(const std::string& model) {
          median(pass_times), median(bare_times), median(pass_times) / median(bare_times));
   printf("latency added: median %.1f ms (frame written to segment line %.4f s, bare pass %.4f s; goal <= 2 ms)\n",
          (median(latencies) - median(latency_bare)) * 1000, median(latencies), median(latency_bare));
+  // The figures above are only as exact as passes are alike.
+  printf("noise: bare passes took %.4f to %.4f s\n", *std::min_element(bare_times.begin(), bare_times.end()),
+         *std::max_element(bare_times.begin(), bare_times.end()));
 }
 
 void idle_cost(const std::string& model, int idle_seconds) {
