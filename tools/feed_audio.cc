@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,14 +38,11 @@ int main(int argc, char** argv) {
   const clock::time_point start = clock::now();
   const int64_t start_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
-  const size_t per_frame = static_cast<size_t>(frame_ms) * 16;
-  for (size_t offset = 0; offset < audio.size(); offset += per_frame) {
-    const size_t end = std::min(audio.size(), offset + per_frame);
-    const std::vector<float> frame(audio.begin() + static_cast<std::ptrdiff_t>(offset),
-                                   audio.begin() + static_cast<std::ptrdiff_t>(end));
-    const int64_t end_ms = static_cast<int64_t>(end / 16);
-    if (!fast) std::this_thread::sleep_until(start + std::chrono::milliseconds(end_ms));
-    if (!write_all(STDOUT_FILENO, encode_frame(start_ms + end_ms, frame))) return 1;
+  for (const std::string& frame : encode_recording(audio, static_cast<size_t>(frame_ms) * 16, start_ms)) {
+    int64_t timestamp_ms = 0;
+    memcpy(&timestamp_ms, frame.data(), sizeof timestamp_ms);
+    if (!fast) std::this_thread::sleep_until(start + std::chrono::milliseconds(timestamp_ms - start_ms));
+    if (!write_all(STDOUT_FILENO, frame)) return 1;
   }
   return 0;
 }

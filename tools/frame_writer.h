@@ -10,5 +10,9 @@
 /// One frame's bytes.
 std::string encode_frame(int64_t timestamp_ms, const std::vector<float>& samples);
 
+/// `audio` cut into frames of `frame_samples` samples (the last may be shorter),
+/// each timestamped `start_ms` plus the end of its last sample, in whole milliseconds.
+std::vector<std::string> encode_recording(const std::vector<float>& audio, size_t frame_samples, int64_t start_ms);
+
 /// Writes all of `bytes` to `fd`, waiting while a pipe is full. False on error.
 bool write_all(int fd, const std::string& bytes);

@@ -10,3 +10,6 @@ constexpr int sample_rate = 16000;
 inline int64_t samples_for_ms(int32_t ms) {
   return static_cast<int64_t>(static_cast<double>(ms) / 1000.0 * sample_rate);
 }
+
+/// Seconds that `samples` samples last.
+inline double seconds_of(int64_t samples) { return static_cast<double>(samples) / sample_rate; }

@@ -37,7 +37,7 @@ int64_t to_hundredths(double seconds) {
 
 event_times compute_event_times(const extracted_text& text, double window_start_time,
                                 double step_end_time, uint64_t window_samples, bool is_partial) {
-  const double window_duration = static_cast<double>(window_samples) / sample_rate;
+  const double window_duration = seconds_of(static_cast<int64_t>(window_samples));
   const auto clamp = [window_duration](int64_t t) {
     const double seconds = static_cast<double>(t) / 100.0;
     return seconds < 0 ? 0.0 : std::min(seconds, window_duration);

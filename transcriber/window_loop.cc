@@ -15,18 +15,16 @@ constexpr int64_t largest_frame_samples = TimestampedAudioReader::max_payload_by
 
 constexpr int32_t read_deadline_ms = 500;
 
-double seconds(int64_t samples) { return static_cast<double>(samples) / sample_rate; }
-
 void drop_oldest_pending(loop_state& state, const window_config& config) {
   const int64_t excess = static_cast<int64_t>(state.pending_audio.size()) - config.max_pending_samples;
   if (excess <= 0) return;
   state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + excess);
-  state.pending_start_time += seconds(excess);
+  state.pending_start_time += seconds_of(excess);
   if (!state.reported_dropped_audio) {
     fprintf(stderr,
             "warning: audio arrives faster than it can be transcribed; dropping the oldest pending "
             "audio beyond %.1f s\n",
-            seconds(config.max_pending_samples));
+            seconds_of(config.max_pending_samples));
     fflush(stderr);
     state.reported_dropped_audio = true;
   }
@@ -41,8 +39,8 @@ void run_step(loop_state& state, const window_config& config, const recognition_
   std::copy(state.pending_audio.begin(), state.pending_audio.begin() + config.step_samples,
             state.window.begin() + carry);
 
-  const double window_start_time = state.pending_start_time - seconds(carry);
-  const double step_end_time = state.pending_start_time + seconds(config.step_samples);
+  const double window_start_time = state.pending_start_time - seconds_of(carry);
+  const double step_end_time = state.pending_start_time + seconds_of(config.step_samples);
   state.previous_window = state.window;
   state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + config.step_samples);
   double next_time_base = state.pending_audio.empty() ? -1.0 : step_end_time;
@@ -102,7 +100,7 @@ void on_frame(loop_state& state, const window_config& config, const std::vector<
               int64_t timestamp_ms, const recognition_pass& pass) {
   if (state.pending_audio.empty()) {
     state.pending_start_time =
-        static_cast<double>(timestamp_ms) / 1000.0 - seconds(static_cast<int64_t>(samples.size()));
+        static_cast<double>(timestamp_ms) / 1000.0 - seconds_of(static_cast<int64_t>(samples.size()));
   }
   state.pending_audio.insert(state.pending_audio.end(), samples.begin(), samples.end());
   drop_oldest_pending(state, config);

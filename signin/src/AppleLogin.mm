@@ -10,6 +10,16 @@ NSString *utf8_text(NSData *bytes) {
   return [[[NSString alloc] initWithData:bytes encoding:NSUTF8StringEncoding] autorelease];
 }
 
+// Stores a copy of `block` in `field` and releases what was there before.
+// Block_copy works on every runtime, where sending -copy to a block does not.
+template <typename Block>
+void store_copy(Block &field, Block block) {
+  Block copied = nil;
+  if (block) copied = Block_copy(block);
+  if (field) Block_release(field);
+  field = copied;
+}
+
 }  // namespace
 
 @implementation AppleLogin
@@ -39,17 +49,12 @@ NSString *utf8_text(NSData *bytes) {
   _window = window;
 }
 
-// Block accessors are written out: Block_copy works on every runtime, where
-// sending -copy to a block does not.
 - (void (^)(NSDictionary *))successBlock {
   return _successBlock;
 }
 
 - (void)setSuccessBlock:(void (^)(NSDictionary *))block {
-  void (^copied)(NSDictionary *) = nil;
-  if (block) copied = Block_copy(block);
-  if (_successBlock) Block_release(_successBlock);
-  _successBlock = copied;
+  store_copy(_successBlock, block);
 }
 
 - (void (^)(NSError *))errorBlock {
@@ -57,10 +62,7 @@ NSString *utf8_text(NSData *bytes) {
 }
 
 - (void)setErrorBlock:(void (^)(NSError *))block {
-  void (^copied)(NSError *) = nil;
-  if (block) copied = Block_copy(block);
-  if (_errorBlock) Block_release(_errorBlock);
-  _errorBlock = copied;
+  store_copy(_errorBlock, block);
 }
 
 - (void)initiateLoginProcess:(void (^)(NSDictionary *))successHandler errorHandler:(void (^)(NSError *))errorHandler {

@@ -48,10 +48,11 @@ struct Outcome {
   }
 };
 
-// Starts a sign-in whose handlers record into `outcome`.
-void start(Outcome &outcome, NSWindow *window) {
+// Scripts the platform's answer and starts a sign-in whose handlers record into `outcome`.
+void start(Outcome &outcome, const stand_in::scripted_outcome &answer) {
+  stand_in::script_next_outcome(answer);
   @autoreleasepool {
-    AppleLogin *login = [[TrackedAppleLogin alloc] initWithWindow:window];
+    AppleLogin *login = [[TrackedAppleLogin alloc] initWithWindow:nil];
     [login initiateLoginProcess:^(NSDictionary *credential) {
       std::lock_guard<std::mutex> lock(outcome.mutex);
       ++outcome.success_calls;
@@ -68,10 +69,18 @@ void start(Outcome &outcome, NSWindow *window) {
   }
 }
 
+// Until the platform has finished answering (its thread ends after the handler).
 void wait_until_answered() {
   for (int i = 0; i < 500 && stand_in::answers_in_flight() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// Until a handler was called and the platform has finished answering.
+bool wait_for_answer(Outcome &outcome) {
+  const bool called = outcome.wait_for_one_call();
+  wait_until_answered();
+  return called;
 }
 
 class AppleLoginTest : public testing::Test {
@@ -85,12 +94,10 @@ TEST_F(AppleLoginTest, TheCredentialDictionaryAlwaysHasSixStrings) {
   scripted.family_name = "Lovelace";
   scripted.identity_token = std::string("\xff\xfe", 2);  // not UTF-8
   scripted.authorization_code = "code";
-  stand_in::script_next_outcome(scripted);
 
   Outcome outcome;
-  start(outcome, nil);
-  ASSERT_TRUE(outcome.wait_for_one_call());
-  wait_until_answered();
+  start(outcome, scripted);
+  ASSERT_TRUE(wait_for_answer(outcome));
   EXPECT_EQ(outcome.error_calls, 0);
   ASSERT_EQ(outcome.success_calls, 1);
   @autoreleasepool {
@@ -106,12 +113,10 @@ TEST_F(AppleLoginTest, AnErrorIsHandedOverUnchanged) {
   scripted.kind = stand_in::outcome_kind::failure;
   scripted.error_code = 1001;
   scripted.error_description = "canceled";
-  stand_in::script_next_outcome(scripted);
 
   Outcome outcome;
-  start(outcome, nil);
-  ASSERT_TRUE(outcome.wait_for_one_call());
-  wait_until_answered();
+  start(outcome, scripted);
+  ASSERT_TRUE(wait_for_answer(outcome));
   EXPECT_EQ(outcome.success_calls, 0);
   ASSERT_EQ(outcome.error_calls, 1);
   @autoreleasepool {
@@ -124,11 +129,10 @@ TEST_F(AppleLoginTest, AnErrorIsHandedOverUnchanged) {
 TEST_F(AppleLoginTest, ASuccessWithoutCredentialCallsNeitherHandler) {
   stand_in::scripted_outcome scripted;
   scripted.kind = stand_in::outcome_kind::success_without_credential;
-  stand_in::script_next_outcome(scripted);
   const long live_before = stand_in::live_objects();
 
   Outcome outcome;
-  start(outcome, nil);
+  start(outcome, scripted);
   wait_until_answered();
   EXPECT_EQ(outcome.success_calls + outcome.error_calls, 0);
   EXPECT_EQ(stand_in::observed_requests().size(), 1u);
@@ -141,14 +145,12 @@ TEST_F(AppleLoginTest, AnObjectLivesUntilItsRequestEndsAndNoLonger) {
   const int freed_before = tracked_deallocs;
   stand_in::scripted_outcome scripted;
   scripted.delay_ms = 50;
-  stand_in::script_next_outcome(scripted);
 
   Outcome outcome;
-  start(outcome, nil);
+  start(outcome, scripted);
   // The caller has let go of it; the request in flight keeps it.
   EXPECT_EQ(tracked_deallocs, freed_before);
-  ASSERT_TRUE(outcome.wait_for_one_call());
-  wait_until_answered();
+  ASSERT_TRUE(wait_for_answer(outcome));
   EXPECT_EQ(tracked_deallocs, freed_before + 1);
   EXPECT_EQ(stand_in::live_objects(), live_before);
 }

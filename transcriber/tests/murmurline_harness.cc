@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "child_process.h"
@@ -49,20 +50,23 @@ run_result run_murmurline(const std::vector<std::string>& args, const std::vecto
   argv.insert(argv.end(), args.begin(), args.end());
   ChildProcess child;
   EXPECT_TRUE(child.start(argv));
+  // The first line is "ready" once the model is loaded; a run that fails
+  // before it prints nothing there, and its output simply ends.
+  std::string first_line;
+  child.next_line(first_line, 60000);
   for (const std::string& bytes : input) child.write_input(bytes);
   child.close_input();
+  const auto input_ended = std::chrono::steady_clock::now();
   run_result result;
   result.status = child.wait(60000);
+  result.seconds_after_input_ended =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - input_ended).count();
   result.events = lines_of(child.out);
   result.err = child.err;
   return result;
 }
 
 std::vector<std::string> silent_frames(int count, size_t frame_samples, int64_t start_ms) {
-  std::vector<std::string> out;
-  for (int i = 1; i <= count; ++i) {
-    out.push_back(encode_frame(start_ms + i * static_cast<int64_t>(frame_samples) / 16,
-                               std::vector<float>(frame_samples, 0.0f)));
-  }
-  return out;
+  return encode_recording(std::vector<float>(static_cast<size_t>(count) * frame_samples, 0.0f), frame_samples,
+                          start_ms);
 }

@@ -21,10 +21,12 @@ struct run_result {
   int status = -1;
   std::vector<std::string> events;
   std::string err;
+  /// From closing the program's input to its exit.
+  double seconds_after_input_ended = 0;
 };
 
-/// Runs murmurline with `args` over `input`, then closes its input and
-/// collects everything it printed.
+/// Runs murmurline with `args`; once it is ready (or has ended), writes
+/// `input`, closes its input and collects everything it printed.
 run_result run_murmurline(const std::vector<std::string>& args, const std::vector<std::string>& input = {});
 
 /// `count` frames of `frame_samples` silent samples, the first ending at

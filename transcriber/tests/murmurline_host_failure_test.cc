@@ -21,8 +21,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
 // One pass per frame of 200 ms (the library needs more than 100 ms), every
 // pass final, nothing carried.
 constexpr size_t frame_samples = 3200;
@@ -35,30 +33,6 @@ std::vector<std::string> args_with(const std::vector<std::string>& extra) {
   std::vector<std::string> args = {"-m", model_at_start()};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
-}
-
-struct timed_run {
-  run_result result;
-  double seconds_after_input_ended = 0;
-};
-
-// Writes `bytes`, closes the input and times how long the program takes to end.
-timed_run run_and_time(const std::vector<std::string>& args, const std::string& bytes) {
-  std::vector<std::string> argv = {MURMURLINE_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess child;
-  EXPECT_TRUE(child.start(argv));
-  std::string line;
-  EXPECT_TRUE(child.next_line(line, 30000));  // ready: the model is loaded
-  child.write_input(bytes);
-  child.close_input();
-  const clock_type::time_point ended = clock_type::now();
-  timed_run run;
-  run.result.status = child.wait(30000);
-  run.seconds_after_input_ended = std::chrono::duration<double>(clock_type::now() - ended).count();
-  run.result.events = lines_of(child.out);
-  run.result.err = child.err;
-  return run;
 }
 
 // The events of a run in which `complete` frames arrived whole, each making one final event.
@@ -92,9 +66,9 @@ TEST(HostFailure, AStreamCutAtAnyByteEndsCleanlyWithEveryWholeFrame) {
     SCOPED_TRACE("cut at byte " + std::to_string(cut));
     int complete = 0;
     while (complete < 3 && frame_ends[static_cast<size_t>(complete)] <= cut) ++complete;
-    const timed_run run = run_and_time(args_with(one_pass_per_frame), recording.substr(0, cut));
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.events, expected_events(complete));
+    const run_result run = run_murmurline(args_with(one_pass_per_frame), {recording.substr(0, cut)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.events, expected_events(complete));
     EXPECT_LT(run.seconds_after_input_ended, prompt_end_seconds);
   }
 }
@@ -110,13 +84,13 @@ TEST(HostFailure, GarbageStreamsEndCleanly) {
       const uint32_t length = static_cast<uint32_t>(4 * (random() % 800));
       garbage.replace(at, 4, reinterpret_cast<const char*>(&length), 4);
     }
-    const timed_run run = run_and_time(args_with(one_pass_per_frame), garbage);
-    EXPECT_EQ(run.result.status, 0);
-    ASSERT_GE(run.result.events.size(), 2u);
-    EXPECT_EQ(run.result.events.front(), ready_line);
-    EXPECT_EQ(run.result.events.back(), done_line);
-    for (size_t e = 1; e + 1 < run.result.events.size(); ++e) {
-      EXPECT_EQ(run.result.events[e].rfind("{\"type\":\"segment\",\"index\":" + std::to_string(e - 1) + ",", 0), 0u);
+    const run_result run = run_murmurline(args_with(one_pass_per_frame), {garbage});
+    EXPECT_EQ(run.status, 0);
+    ASSERT_GE(run.events.size(), 2u);
+    EXPECT_EQ(run.events.front(), ready_line);
+    EXPECT_EQ(run.events.back(), done_line);
+    for (size_t e = 1; e + 1 < run.events.size(); ++e) {
+      EXPECT_EQ(run.events[e].rfind("{\"type\":\"segment\",\"index\":" + std::to_string(e - 1) + ",", 0), 0u);
     }
     EXPECT_LT(run.seconds_after_input_ended, prompt_end_seconds);
   }
@@ -126,9 +100,9 @@ TEST(HostFailure, InputClosedInMidFrameKeepsTheWholeFramesBeforeIt) {
   std::string bytes;
   for (const std::string& frame : silent_frames(2, frame_samples)) bytes += frame;
   bytes += silent_frames(1, frame_samples)[0].substr(0, 3000);
-  const timed_run run = run_and_time(args_with(one_pass_per_frame), bytes);
-  EXPECT_EQ(run.result.status, 0);
-  EXPECT_EQ(run.result.events, expected_events(2));
+  const run_result run = run_murmurline(args_with(one_pass_per_frame), {bytes});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.events, expected_events(2));
 }
 
 TEST(HostFailure, InputClosedInMidPassStillGetsThatPassAndDone) {

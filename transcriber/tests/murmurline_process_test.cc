@@ -259,12 +259,7 @@ TEST(MurmurlineStreaming, VoiceActivityDetectionWithARealModel) {
   // Speech for the first window, silence for the second.
   audio.resize(176000);
   audio.insert(audio.end(), 176000, 0.0f);
-  std::vector<std::string> speech_frames;
-  for (size_t offset = 0; offset < audio.size(); offset += 1600) {
-    speech_frames.push_back(encode_frame(static_cast<int64_t>(offset + 1600) / 16,
-                                         std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(offset),
-                                                            audio.begin() + static_cast<std::ptrdiff_t>(offset + 1600))));
-  }
+  const std::vector<std::string> speech_frames = encode_recording(audio, 1600, 0);
   const run_result r = run_murmurline({"-m", english_model(), "--step", "11000", "--length", "22000", "--keep", "0",
                             "--vad-model", vad_model.string()},
                            speech_frames);
