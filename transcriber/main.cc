@@ -6,6 +6,7 @@
 
 #include "audio_reader.h"
 #include "events.h"
+#include "model_file_check.h"
 #include "recognition_pass.h"
 #include "recognizer.h"
 #include "transcriber_params.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   // A host that closes its end of standard output must not kill the run: a
   // failed write of an event is ignored, like any other failed write.
   signal(SIGPIPE, SIG_IGN);
+  open_event_channel();
 
   command_line_result command_line = parse_command_line(argc, argv);
   if (!command_line.proceed) return command_line.exit_status;
@@ -47,8 +49,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  whisper_context* model = load_whisper_model(params);
+  // The library loads a file of the right kind but without layers, vocabulary
+  // or tensors, and the first pass then crashes; such a file is refused here.
+  const std::string model_problem = whisper_model_file_problem(params.model_path);
+  whisper_context* model = model_problem.empty() ? load_whisper_model(params) : nullptr;
   if (!model) {
+    if (!model_problem.empty()) {
+      fprintf(stderr, "error: cannot use model '%s': %s\n", params.model_path.c_str(), model_problem.c_str());
+    }
     print_error_event("Failed to load whisper model");
     return 2;
   }
@@ -60,13 +68,25 @@ int main(int argc, char** argv) {
   }
   if (!is_multilingual_model(model)) adapt_to_english_only(params);
 
+  // The library loads the VAD model at the first pass and aborts on one it can't
+  // run; such a model fails every pass instead, like one that can't be opened.
+  const std::string vad_problem =
+      params.vad_model_path.empty() ? "" : vad_model_file_problem(params.vad_model_path);
+  if (!vad_problem.empty()) {
+    fprintf(stderr, "warning: cannot use VAD model '%s': %s; every recognition pass will fail\n",
+            params.vad_model_path.c_str(), vad_problem.c_str());
+    fflush(stderr);
+  }
+
   print_status_event("ready");
 
   const window_config config = make_window_config(params, command_line.steps_per_final);
   loop_state state = make_loop_state(config);
   const recognition_pass pass = [&](const pass_request& request) {
-    return report_pass(recognize_window(model, params, request.samples, request.window_samples), request,
-                       params.language);
+    const recognition_output output = vad_problem.empty()
+                                          ? recognize_window(model, params, request.samples, request.window_samples)
+                                          : recognition_output{};
+    return report_pass(output, request, params.language);
   };
   run_window_loop(reader, state, config, pass);
 

@@ -26,7 +26,6 @@ struct pass_result {
   std::string event_lang;
   int64_t start = 0;
   int64_t end = 0;
-  double speech_end_time = 0;
 };
 
 /// Turns what the recogniser produced for one window into at most one event:

@@ -72,29 +72,47 @@ bool read_int(const char* text, int32_t& value) {
   return true;
 }
 
-// strtof semantics; a number too large for a float is refused (a tiny one rounds toward 0).
+// strtof semantics; infinities, NaN and numbers too large for a float are refused
+// (a tiny value rounds toward 0).
 bool read_float(const char* text, float& value) {
   errno = 0;
   char* end = nullptr;
   const float parsed = strtof(text, &end);
-  if (end == text || (errno == ERANGE && std::isinf(parsed))) return false;
+  if (end == text || !std::isfinite(parsed)) return false;
   value = parsed;
   return true;
 }
 
 enum class value_kind { none, text, integer, real };
 
+// The ranges every later stage and the recognition library can run with.
+constexpr double one_hour_ms = 3600000;
+// ggml's own limit on the threads of one computation.
+constexpr double max_threads = 512;
+// The library counts VAD durations in 32-bit samples (16 per ms), twice the padding at once.
+constexpr double max_vad_duration_ms = 60000;
+
 struct option_form {
   const char* short_name;  // nullptr when there is none
   const char* long_name;
   value_kind kind;
   void* field;
-  int32_t minimum;   // integers: the smallest value the later stages can run with
-  bool flag_value;   // flags: the value the flag stores
+  bool flag_value;  // flags: the value the flag stores
+  // Numbers: the accepted range, and what the maximum stands for (may be empty).
+  double minimum;
+  double maximum;
+  const char* maximum_meaning;
 };
 
 bool matches(const option_form& form, const char* arg) {
   return (form.short_name && strcmp(arg, form.short_name) == 0) || strcmp(arg, form.long_name) == 0;
+}
+
+bool report_out_of_range(const option_form& form, const char* arg, const char* value, double number) {
+  if (number >= form.minimum && number <= form.maximum) return false;
+  fprintf(stderr, "error: invalid value for %s: '%s' (must be from %.10g to %.10g%s%s)\n", arg, value, form.minimum,
+          form.maximum, *form.maximum_meaning ? ", " : "", form.maximum_meaning);
+  return true;
 }
 
 }  // namespace
@@ -105,23 +123,28 @@ command_line_result parse_command_line(int argc, char** argv) {
   p.n_threads = default_thread_count(std::thread::hardware_concurrency());
 
   const option_form forms[] = {
-      {"-m", "--model", value_kind::text, &p.model_path, 0, false},
-      {"-l", "--language", value_kind::text, &p.language, 0, false},
-      {"-t", "--threads", value_kind::integer, &p.n_threads, 1, false},
-      {"-tr", "--translate", value_kind::none, &p.translate, 0, true},
-      {"-ng", "--no-gpu", value_kind::none, &p.use_gpu, 0, false},
-      {"-fa", "--flash-attn", value_kind::none, &p.flash_attn, 0, true},
-      {"-nfa", "--no-flash-attn", value_kind::none, &p.flash_attn, 0, false},
-      {nullptr, "--step", value_kind::integer, &p.step_ms, 1, false},
-      {nullptr, "--length", value_kind::integer, &p.length_ms, 0, false},
-      {nullptr, "--keep", value_kind::integer, &p.keep_ms, 0, false},
-      {nullptr, "--vad-model", value_kind::text, &p.vad_model_path, 0, false},
-      {nullptr, "--vad-threshold", value_kind::real, &p.vad_threshold, 0, false},
-      {nullptr, "--vad-min-speech-duration-ms", value_kind::integer, &p.vad_min_speech_duration_ms, INT32_MIN, false},
-      {nullptr, "--vad-min-silence-duration-ms", value_kind::integer, &p.vad_min_silence_duration_ms, INT32_MIN, false},
-      {nullptr, "--vad-max-speech-duration-s", value_kind::real, &p.vad_max_speech_duration_s, 0, false},
-      {nullptr, "--vad-speech-pad-ms", value_kind::integer, &p.vad_speech_pad_ms, INT32_MIN, false},
-      {nullptr, "--vad-samples-overlap", value_kind::real, &p.vad_samples_overlap, 0, false},
+      {"-m", "--model", value_kind::text, &p.model_path, false, 0, 0, ""},
+      {"-l", "--language", value_kind::text, &p.language, false, 0, 0, ""},
+      {"-t", "--threads", value_kind::integer, &p.n_threads, false, 1, max_threads, "the library's limit"},
+      {"-tr", "--translate", value_kind::none, &p.translate, true, 0, 0, ""},
+      {"-ng", "--no-gpu", value_kind::none, &p.use_gpu, false, 0, 0, ""},
+      {"-fa", "--flash-attn", value_kind::none, &p.flash_attn, true, 0, 0, ""},
+      {"-nfa", "--no-flash-attn", value_kind::none, &p.flash_attn, false, 0, 0, ""},
+      {nullptr, "--step", value_kind::integer, &p.step_ms, false, 1, one_hour_ms, "one hour"},
+      {nullptr, "--length", value_kind::integer, &p.length_ms, false, 0, one_hour_ms, "one hour"},
+      {nullptr, "--keep", value_kind::integer, &p.keep_ms, false, 0, one_hour_ms, "one hour"},
+      {nullptr, "--vad-model", value_kind::text, &p.vad_model_path, false, 0, 0, ""},
+      {nullptr, "--vad-threshold", value_kind::real, &p.vad_threshold, false, 0, 1, "a probability"},
+      {nullptr, "--vad-min-speech-duration-ms", value_kind::integer, &p.vad_min_speech_duration_ms, false, 0,
+       max_vad_duration_ms, "one minute"},
+      {nullptr, "--vad-min-silence-duration-ms", value_kind::integer, &p.vad_min_silence_duration_ms, false, 0,
+       max_vad_duration_ms, "one minute"},
+      {nullptr, "--vad-max-speech-duration-s", value_kind::real, &p.vad_max_speech_duration_s, false, -FLT_MAX,
+       FLT_MAX, ""},
+      {nullptr, "--vad-speech-pad-ms", value_kind::integer, &p.vad_speech_pad_ms, false, 0, max_vad_duration_ms,
+       "one minute"},
+      {nullptr, "--vad-samples-overlap", value_kind::real, &p.vad_samples_overlap, false, 0, one_hour_ms / 1000,
+       "one hour"},
   };
 
   auto end_with = [&](int status) {
@@ -167,21 +190,18 @@ command_line_result parse_command_line(int argc, char** argv) {
           fprintf(stderr, "error: invalid value for %s: '%s' is not a 32-bit integer\n", arg, value);
           return end_with(1);
         }
-        if (number < form->minimum) {
-          fprintf(stderr, "error: invalid value for %s: '%s' (must be at least %d)\n", arg, value,
-                  form->minimum);
-          return end_with(1);
-        }
+        if (report_out_of_range(*form, arg, value, number)) return end_with(1);
         *static_cast<int32_t*>(form->field) = number;
         break;
       }
       case value_kind::real: {
         float number = 0;
         if (!read_float(value, number)) {
-          fprintf(stderr, "error: invalid value for %s: '%s' is not a single-precision number\n", arg,
+          fprintf(stderr, "error: invalid value for %s: '%s' is not a finite single-precision number\n", arg,
                   value);
           return end_with(1);
         }
+        if (report_out_of_range(*form, arg, value, number)) return end_with(1);
         if (form->field == &p.vad_max_speech_duration_s && number <= 0) number = FLT_MAX;
         *static_cast<float*>(form->field) = number;
         break;

@@ -9,8 +9,8 @@
 namespace {
 
 // Each frame allows one step, so a host that sends more than a step per frame
-// outruns the loop. Up to one step plus a window, or plus the largest frame,
-// is kept; that much backlog is still worth transcribing.
+// outruns the loop. Two of the largest frames plus a step and a window are kept:
+// a host that sends a minute at once and then goes on live loses nothing.
 constexpr int64_t largest_frame_samples = TimestampedAudioReader::max_payload_bytes / sizeof(float);
 
 constexpr int32_t read_deadline_ms = 500;
@@ -20,6 +20,8 @@ void drop_oldest_pending(loop_state& state, const window_config& config) {
   if (excess <= 0) return;
   state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + excess);
   state.pending_start_time += seconds_of(excess);
+  // The carried audio no longer precedes what is pending: no window may join the two.
+  state.previous_window.clear();
   if (!state.reported_dropped_audio) {
     fprintf(stderr,
             "warning: audio arrives faster than it can be transcribed; dropping the oldest pending "
@@ -43,7 +45,8 @@ void run_step(loop_state& state, const window_config& config, const recognition_
   const double step_end_time = state.pending_start_time + seconds_of(config.step_samples);
   state.previous_window = state.window;
   state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + config.step_samples);
-  double next_time_base = state.pending_audio.empty() ? -1.0 : step_end_time;
+  // What remains pending follows the step directly, whatever the pass found in it.
+  state.pending_start_time = state.pending_audio.empty() ? -1.0 : step_end_time;
 
   ++state.pass_count;
   pass_request request;
@@ -69,10 +72,8 @@ void run_step(loop_state& state, const window_config& config, const recognition_
       if (static_cast<int64_t>(state.previous_window.size()) > keep) {
         state.previous_window.erase(state.previous_window.begin(), state.previous_window.end() - keep);
       }
-      if (!state.pending_audio.empty()) next_time_base = result.speech_end_time;
     }
   }
-  state.pending_start_time = next_time_base;
 }
 
 }  // namespace
@@ -84,8 +85,7 @@ window_config make_window_config(const transcriber_params& params, int32_t steps
   config.keep_samples = samples_for_ms(params.keep_ms);
   config.max_carry_samples =
       std::max<int64_t>(0, config.keep_samples + config.length_samples - config.step_samples);
-  config.max_pending_samples =
-      config.step_samples + std::max(config.length_samples, largest_frame_samples);
+  config.max_pending_samples = 2 * largest_frame_samples + config.step_samples + config.length_samples;
   config.steps_per_final = steps_per_final;
   return config;
 }
@@ -93,6 +93,9 @@ window_config make_window_config(const transcriber_params& params, int32_t steps
 loop_state make_loop_state(const window_config& config) {
   loop_state state;
   state.window.resize(static_cast<size_t>(config.length_samples));
+  // Room for the most that can be pending, a frame beyond the bound before the
+  // oldest is dropped: the pending audio never reallocates.
+  state.pending_audio.reserve(static_cast<size_t>(config.max_pending_samples + largest_frame_samples));
   return state;
 }
 

@@ -1,12 +1,16 @@
 // murmurline as a host sees it: a real process, real pipes, the real
 // recognition library, and models generated for each test.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,10 +96,36 @@ TEST(MurmurlineCommandLine, ErrorsEndTheRunWithStatusOne) {
       {{"-m", "model.bin", "extra"}, "error: unknown argument: extra", true},
       {{"-m", "x", "--step=3000"}, "error: unknown argument: --step=3000", true},
       {{"-m", "x", "--step", "fast"}, "error: invalid value for --step: 'fast' is not a 32-bit integer", false},
-      {{"-m", "x", "-t", "0"}, "error: invalid value for -t: '0' (must be at least 1)", false},
-      {{"-m", "x", "--keep", "-200"}, "error: invalid value for --keep: '-200' (must be at least 0)", false},
+      {{"-m", "x", "--step", "99999999999"}, "error: invalid value for --step: '99999999999' is not a 32-bit integer", false},
+      // Values that parse but that no run could survive: memory, threads, the library's arithmetic.
+      {{"-m", "x", "-t", "0"}, "error: invalid value for -t: '0' (must be from 1 to 512, the library's limit)", false},
+      {{"-m", "x", "-t", "40000"}, "error: invalid value for -t: '40000' (must be from 1 to 512, the library's limit)", false},
+      {{"-m", "x", "--step", "0"}, "error: invalid value for --step: '0' (must be from 1 to 3600000, one hour)", false},
+      {{"-m", "x", "--step", "2147483647"},
+       "error: invalid value for --step: '2147483647' (must be from 1 to 3600000, one hour)", false},
+      {{"-m", "x", "--length", "2147483647"},
+       "error: invalid value for --length: '2147483647' (must be from 0 to 3600000, one hour)", false},
+      {{"-m", "x", "--keep", "-200"}, "error: invalid value for --keep: '-200' (must be from 0 to 3600000, one hour)", false},
       {{"-m", "x", "--vad-threshold", "1e99"},
-       "error: invalid value for --vad-threshold: '1e99' is not a single-precision number", false},
+       "error: invalid value for --vad-threshold: '1e99' is not a finite single-precision number", false},
+      {{"-m", "x", "--vad-threshold", "nan"},
+       "error: invalid value for --vad-threshold: 'nan' is not a finite single-precision number", false},
+      {{"-m", "x", "--vad-threshold", "inf"},
+       "error: invalid value for --vad-threshold: 'inf' is not a finite single-precision number", false},
+      {{"-m", "x", "--vad-threshold", "1.5"},
+       "error: invalid value for --vad-threshold: '1.5' (must be from 0 to 1, a probability)", false},
+      {{"-m", "x", "--vad-samples-overlap", "nan"},
+       "error: invalid value for --vad-samples-overlap: 'nan' is not a finite single-precision number", false},
+      {{"-m", "x", "--vad-samples-overlap", "1e30"},
+       "error: invalid value for --vad-samples-overlap: '1e30' (must be from 0 to 3600, one hour)", false},
+      {{"-m", "x", "--vad-samples-overlap", "-0.1"},
+       "error: invalid value for --vad-samples-overlap: '-0.1' (must be from 0 to 3600, one hour)", false},
+      {{"-m", "x", "--vad-max-speech-duration-s", "-inf"},
+       "error: invalid value for --vad-max-speech-duration-s: '-inf' is not a finite single-precision number", false},
+      {{"-m", "x", "--vad-speech-pad-ms", "-30"},
+       "error: invalid value for --vad-speech-pad-ms: '-30' (must be from 0 to 60000, one minute)", false},
+      {{"-m", "x", "--vad-min-silence-duration-ms", "200000"},
+       "error: invalid value for --vad-min-silence-duration-ms: '200000' (must be from 0 to 60000, one minute)", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first_line);
@@ -131,6 +161,60 @@ TEST(MurmurlineStartUp, FailureExits) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(r.events.empty());
     EXPECT_NE(r.err.find(error_line(c.event)), std::string::npos) << r.err;
+  }
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string write_file(const std::string& name, const std::string& bytes) {
+  const std::string path = temp_file(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// A copy of a generated model with one 32-bit field of its header replaced.
+std::string patched_model(const std::string& name, size_t offset, int32_t value) {
+  std::string bytes = file_bytes(english_model());
+  memcpy(&bytes[offset], &value, sizeof value);
+  return write_file(name, bytes);
+}
+
+TEST(MurmurlineStartUp, ModelFilesThatCannotRunAPassAreNotLoaded) {
+  // Layout: magic, 11 hyperparameters, mel filter sizes and data, token count, tokens, tensors.
+  const std::string model = file_bytes(english_model());
+  int32_t n_mel = 0, n_fft = 0;
+  memcpy(&n_mel, &model[48], 4);
+  memcpy(&n_fft, &model[52], 4);
+  const size_t token_count_at = 56 + static_cast<size_t>(n_mel) * static_cast<size_t>(n_fft) * 4;
+  size_t tensors_at = token_count_at + 4;
+  int32_t tokens = 0;
+  memcpy(&tokens, &model[token_count_at], 4);
+  for (int32_t i = 0; i < tokens; ++i) {
+    uint32_t length = 0;
+    memcpy(&length, &model[tensors_at], 4);
+    tensors_at += 4 + length;
+  }
+  const struct {
+    const char* name;
+    std::string path;
+    std::string diagnostic;
+  } cases[] = {
+      {"the magic bytes only", write_file("magic-only.bin", "lmgg"), "its header is cut short"},
+      {"no audio layers", patched_model("no-layers.bin", 20, 0), "its n_audio_layer is 0"},
+      {"no vocabulary", patched_model("no-vocabulary.bin", token_count_at, 0), "it has no vocabulary"},
+      {"header only", write_file("header-only.bin", model.substr(0, tensors_at)), "it holds no tensors"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_murmurline({"-m", c.path}, silent_frames(30));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.events.empty());
+    EXPECT_NE(r.err.find("error: cannot use model '" + c.path + "': " + c.diagnostic + "\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(error_line("Failed to load whisper model")), std::string::npos) << r.err;
   }
 }
 
@@ -240,13 +324,84 @@ TEST(MurmurlineStreaming, TextIsEscapedAndAnnotationsAreDropped) {
   EXPECT_EQ(dropped.events, (std::vector<std::string>{ready_line, done_line}));
 }
 
-TEST(MurmurlineStreaming, AVadModelThatCannotLoadFailsEachPassAndTheRunGoesOn) {
-  const run_result r = run_murmurline({"-m", english_model(), "--step", "1000", "--length", "2000", "--vad-model",
-                            temp_file("no-such-vad.bin")},
-                           silent_frames(30));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.events, (std::vector<std::string>{ready_line, done_line}));
-  EXPECT_EQ(count_of(r.err, error_line("Transcription failed")), 3u);
+TEST(MurmurlineStreaming, AVadModelThatCannotRunFailsEachPassAndTheRunGoesOn) {
+  const fs::path silero = fixtures / "silero-vad-v6.2.0.ggml.bin";
+  struct vad_case {
+    std::string name;
+    std::string path;
+  };
+  std::vector<vad_case> cases = {
+      {"missing", temp_file("no-such-vad.bin")},
+      {"the magic bytes only", write_file("vad-magic-only.bin", "lmgg")},
+      {"a Whisper model", english_model()},
+  };
+  if (fs::exists(silero)) {
+    cases.push_back({"a truncated VAD model", write_file("vad-truncated.bin", file_bytes(silero.string()).substr(0, 100000))});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_murmurline(
+        {"-m", english_model(), "--step", "1000", "--length", "2000", "--vad-model", c.path}, silent_frames(30));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.events, (std::vector<std::string>{ready_line, done_line}));
+    EXPECT_EQ(count_of(r.err, error_line("Transcription failed")), 3u) << r.err;
+    EXPECT_NE(r.err.find("warning: cannot use VAD model '" + c.path + "'"), std::string::npos) << r.err;
+  }
+}
+
+TEST(MurmurlineStreaming, EventTimesDoNotDependOnHowTheHostCutsItsFrames) {
+  // 75 s of audio on one consistent host clock (it starts at 1000 s), cut four ways.
+  constexpr size_t total = 75 * 16000;
+  const std::vector<float> audio(total, 0.0f);
+  const auto cut = [&](const std::vector<size_t>& sizes) {
+    std::vector<std::string> frames;
+    size_t sent = 0;
+    for (size_t i = 0; sent < total; ++i) {
+      const size_t n = sizes[std::min(i, sizes.size() - 1)];
+      const std::vector<float> part(audio.begin() + static_cast<std::ptrdiff_t>(sent),
+                                    audio.begin() + static_cast<std::ptrdiff_t>(sent + n));
+      sent += n;
+      frames.push_back(encode_frame(1000000 + static_cast<int64_t>(sent / 16), part));
+    }
+    return frames;
+  };
+  const std::vector<std::string> args = {"-m", english_model(), "--length", "9000"};
+  const run_result reference = run_murmurline(args, cut({1600}));
+  ASSERT_EQ(reference.status, 0);
+  ASSERT_EQ(reference.events.size(), 2u + 25u + 1u) << reference.err;  // ready, 25 passes, the commit, done
+  const struct {
+    const char* name;
+    std::vector<size_t> sizes;
+  } cases[] = {
+      {"5000 samples", {5000}},
+      {"48000 samples", {48000}},
+      {"a minute, then 100 ms frames", {960000, 1600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_murmurline(args, cut(c.sizes));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.events, reference.events);
+  }
+}
+
+TEST(MurmurlineStreaming, NothingButEventsCanReachStandardOutput) {
+  // Whatever writes to descriptor 1 (the library, a crash handler's debugger)
+  // writes to standard error; the events have a descriptor of their own.
+  ChildProcess child;
+  ASSERT_TRUE(child.start({murmurline, "-m", english_model()}));
+  std::string first_line;
+  ASSERT_TRUE(child.next_line(first_line, 60000));
+  EXPECT_EQ(first_line, ready_line);
+  const std::string fd_dir = "/proc/" + std::to_string(child.pid) + "/fd/";
+  struct stat standard_output {}, standard_error {};
+  ASSERT_EQ(stat((fd_dir + "1").c_str(), &standard_output), 0);
+  ASSERT_EQ(stat((fd_dir + "2").c_str(), &standard_error), 0);
+  EXPECT_EQ(standard_output.st_ino, standard_error.st_ino);
+  EXPECT_EQ(standard_output.st_dev, standard_error.st_dev);
+  child.close_input();
+  EXPECT_EQ(child.wait(60000), 0);
+  EXPECT_EQ(lines_of(child.out), (std::vector<std::string>{ready_line, done_line}));
 }
 
 TEST(MurmurlineStreaming, VoiceActivityDetectionWithARealModel) {

@@ -112,6 +112,26 @@ TEST(CommandLine, AcceptedCommandLinesFillTheSettings) {
          EXPECT_EQ(r.params.length_ms, 3000);
        }},
       {"empty language stays empty", {"-m", "a", "-l", ""}, [](const command_line_result& r) { EXPECT_EQ(r.params.language, ""); }},
+      {"the largest values each setting runs with",
+       {"-m", "a", "-t", "512", "--step", "3600000", "--length", "3600000", "--keep", "3600000", "--vad-threshold",
+        "1", "--vad-min-speech-duration-ms", "60000", "--vad-min-silence-duration-ms", "60000",
+        "--vad-speech-pad-ms", "60000", "--vad-samples-overlap", "3600", "--vad-max-speech-duration-s", "1e38"},
+       [](const command_line_result& r) {
+         EXPECT_EQ(r.params.n_threads, 512);
+         EXPECT_EQ(r.params.step_ms, 3600000);
+         EXPECT_EQ(r.params.length_ms, 3600000);
+         EXPECT_EQ(r.params.keep_ms, 3600000);
+         EXPECT_FLOAT_EQ(r.params.vad_threshold, 1.0f);
+         EXPECT_EQ(r.params.vad_speech_pad_ms, 60000);
+         EXPECT_FLOAT_EQ(r.params.vad_samples_overlap, 3600.0f);
+         EXPECT_FLOAT_EQ(r.params.vad_max_speech_duration_s, 1e38f);
+       }},
+      {"the smallest", {"-m", "a", "--vad-threshold", "0", "--vad-samples-overlap", "0", "--vad-speech-pad-ms", "0"},
+       [](const command_line_result& r) {
+         EXPECT_FLOAT_EQ(r.params.vad_threshold, 0.0f);
+         EXPECT_FLOAT_EQ(r.params.vad_samples_overlap, 0.0f);
+         EXPECT_EQ(r.params.vad_speech_pad_ms, 0);
+       }},
   };
   for (const accepted_case& c : cases) {
     SCOPED_TRACE(c.name);

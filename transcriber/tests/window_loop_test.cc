@@ -223,16 +223,15 @@ TEST(WindowLoop, OneStepPerFrameWhateverTheFrameHolds) {
   EXPECT_EQ(pass.first_samples[1], 0.0f);  // the whole first window is carried
 }
 
-TEST(WindowLoop, LeftoverAudioContinuesFromTheStepOrTheSpeechEnd) {
+TEST(WindowLoop, LeftoverAudioContinuesFromTheStepEndAfterAnyPass) {
   const struct {
     const char* name;
     int32_t length_ms;
-    double next_start;
   } cases[] = {
-      // Frames of 5000 samples: the tenth leaves 2000 samples (0.125 s) pending.
-      {"after a partial: the step's end", 29000, 3.0},
-      // After a final event the speech's end (10 + 1 hundredths into the window) is the time base.
-      {"after a final: the speech's end", 6000, 0.11},
+      {"after a partial", 29000},
+      // The speech ended 0.11 s into the window, but the audio left pending
+      // still begins where the step ended.
+      {"after a final", 6000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,10 +240,11 @@ TEST(WindowLoop, LeftoverAudioContinuesFromTheStepOrTheSpeechEnd) {
     ScriptedPass pass;
     pass.outputs = {text(" hi", 10, 11)};
     Feeder feed(state, config, pass);
+    // Frames of 5000 samples: the tenth leaves 2000 samples (0.125 s) pending.
     capture([&] { feed.frames(10, 5000); });
     EXPECT_EQ(state.pending_audio.size(), 2000u);
     // Within the half millisecond that whole-millisecond timestamps of 312.5 ms frames lose.
-    EXPECT_NEAR(state.pending_start_time, c.next_start, 1e-3);
+    EXPECT_NEAR(state.pending_start_time, 3.0, 1e-3);
   }
 }
 
@@ -270,20 +270,56 @@ TEST(WindowLoop, TheTimeBaseComesFromAFrameOnlyWhenNothingIsPending) {
 
 TEST(WindowLoop, PendingAudioIsBoundedOldestFirstWithAnExactTimeBase) {
   const window_config config = config_for(1000, 3000, 0);
-  ASSERT_EQ(config.max_pending_samples, 16000 + 960000);
+  ASSERT_EQ(config.max_pending_samples, 2 * 960000 + 16000 + 48000);
   loop_state state = make_loop_state(config);
   ScriptedPass pass;
-  pass.outputs = {no_text};
+  pass.outputs = {text(" hi")};
   Feeder feed(state, config, pass);
-  // Two steps per frame: the backlog grows by a step each frame until the bound.
-  const loop_run run = capture([&] { feed.frames(100, 32000); });
+  // Three minute-long frames: the third goes past the bound.
+  const loop_run run = capture([&] { feed.frames(3, 960000); });
   EXPECT_EQ(static_cast<int64_t>(state.pending_audio.size()), config.max_pending_samples - config.step_samples);
-  // Each pending sample's value is its index in the stream, so its time is value / 16000.
-  EXPECT_NEAR(state.pending_start_time, state.pending_audio.front() / 16000.0, 1e-9);
-  EXPECT_EQ(pass.last_samples.back() + 1.0f, state.pending_audio.front());
   const std::string warning = "warning: audio arrives faster than it can be transcribed";
   EXPECT_EQ(run.diagnostics.find(warning), 0u);
-  EXPECT_EQ(run.diagnostics.find(warning, 1), std::string::npos) << "said more than once";
+
+  // Each sample's value is its index in the stream, so its time is value / 16000.
+  // The window after the drop starts after the gap and carries nothing from before it.
+  ASSERT_EQ(pass.requests.size(), 3u);
+  const pass_request& after_gap = pass.requests.back();
+  const float first_after_gap = pass.first_samples.back();
+  EXPECT_EQ(first_after_gap, static_cast<float>(3 * 960000 - config.max_pending_samples));
+  EXPECT_EQ(after_gap.window_samples, static_cast<uint64_t>(config.step_samples));
+  EXPECT_NEAR(after_gap.window_start_time, first_after_gap / 16000.0, 1e-9);
+  EXPECT_NEAR(state.pending_start_time, state.pending_audio.front() / 16000.0, 1e-9);
+
+  const loop_run later = capture([&] { feed.frames(1, 1600); });
+  EXPECT_EQ(later.diagnostics.find(warning), std::string::npos) << "said more than once";
+}
+
+TEST(WindowLoop, BacklogsOfMinuteLongFramesLoseNothing) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, size_t>> frames;  // (count, samples) in order
+  } cases[] = {
+      {"a minute, then ten seconds", {{1, 960000}, {1, 160000}}},
+      {"minutes alternating with live audio",
+       {{1, 960000}, {600, 1600}, {1, 960000}, {600, 1600}, {1, 960000}, {600, 1600}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const window_config config = config_for(3000, 29000, 200);
+    loop_state state = make_loop_state(config);
+    ScriptedPass pass;
+    pass.outputs = {no_text};
+    Feeder feed(state, config, pass);
+    const loop_run run = capture([&] {
+      for (const auto& [count, samples] : c.frames) feed.frames(count, samples);
+    });
+    EXPECT_EQ(run.diagnostics, "");
+    // Every step took the samples right after the previous one: nothing was dropped.
+    for (size_t i = 0; i < pass.requests.size(); ++i) {
+      EXPECT_EQ(pass.last_samples[i], static_cast<float>((i + 1) * 48000 - 1)) << "pass " << i;
+    }
+  }
 }
 
 TEST(WindowLoop, DetectedLanguageIsReportedForAuto) {
