@@ -50,7 +50,6 @@ size_t TimestampedAudioReader::read_bytes(void* buffer, size_t count, int32_t ti
   while (is_open) {
     int wait_ms = -1;
     if (has_deadline) {
-      if (elapsed_ms(start) >= timeout_ms) return total;
       const int64_t remaining = timeout_ms - elapsed_ms(start);
       if (remaining <= 0) return total;
       wait_ms = static_cast<int>(std::min<int64_t>(remaining, poll_slice_ms));

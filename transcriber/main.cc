@@ -11,6 +11,7 @@
 #include "recognizer.h"
 #include "transcriber_params.h"
 #include "window_loop.h"
+#include "worker_wait_policy.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ void adapt_to_english_only(transcriber_params& params) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  use_sleeping_worker_waits(argv);
+
   // A host that closes its end of standard output must not kill the run: a
   // failed write of an event is ignored, like any other failed write.
   signal(SIGPIPE, SIG_IGN);

@@ -15,9 +15,6 @@ bool is_known_language(const std::string& language) { return whisper_lang_id(lan
 
 bool is_multilingual_model(whisper_context* context) { return whisper_is_multilingual(context) != 0; }
 
-namespace {
-
-// The library's greedy defaults, with only the fields the program decides changed.
 whisper_full_params pass_parameters(const transcriber_params& params) {
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   p.n_threads = params.n_threads;
@@ -48,8 +45,6 @@ whisper_full_params pass_parameters(const transcriber_params& params) {
   }
   return p;
 }
-
-}  // namespace
 
 recognition_output recognize_window(whisper_context* context, const transcriber_params& params,
                                     const float* samples, size_t count) {

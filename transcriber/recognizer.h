@@ -10,6 +10,7 @@
 #include "transcriber_params.h"
 
 struct whisper_context;
+struct whisper_full_params;
 
 /// Loads the model at `params.model_path` with the GPU and flash-attention
 /// settings; null when it can't be loaded.
@@ -30,6 +31,10 @@ struct recognition_output {
   std::string language;
   std::vector<recognized_segment> segments;
 };
+
+/// The parameters of every pass: the library's greedy defaults with the fields
+/// the program decides set from `params` (its strings point into `params`).
+whisper_full_params pass_parameters(const transcriber_params& params);
 
 /// Runs one pass over `count` samples with the program's pass parameters.
 recognition_output recognize_window(whisper_context* context, const transcriber_params& params,

@@ -148,12 +148,17 @@ test('overlapping sign-ins each reach their own callback', async () => {
   const view = platform.makeView(true);
   platform.scriptNext({ kind: 'success', email: 'slow@example.com', delayMs: 150 });
   platform.scriptNext({ kind: 'failure', errorCode: 1001, errorDescription: 'fast', delayMs: 5 });
-  const order = [];
-  const slow = signIn(view).then((r) => { order.push('slow'); return r.args[0]; });
-  const fast = signIn(view).then((r) => { order.push('fast'); return r.args[0]; });
-  assert.equal((await slow).email, 'slow@example.com');
-  assert.equal((await fast).message, 'fast');
-  assert.deepEqual(order, ['fast', 'slow']);
+  // Which answer lands first is the scheduler's business; what matters is that
+  // each callback gets its own payload, once.
+  const calls = [0, 0];
+  const started = [0, 1].map((i) => new Promise((resolve) => {
+    signInWithApple((result) => { calls[i] += 1; resolve(result); }, view.handle);
+  }));
+  const [slow, fast] = await Promise.all(started);
+  assert.equal(slow.email, 'slow@example.com');
+  assert.equal(fast.message, 'fast');
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.deepEqual(calls, [1, 1]);
   platform.releaseView(view.handle);
 });
 

@@ -54,7 +54,17 @@ test(`${total} sign-ins, ${inFlight} in flight, each delivered once to its own c
   assert.equal(platform.answersInFlight(), 0);
   assert.equal(platform.liveObjects(), liveAtStart, 'no stand-in object outlives its sign-in');
   t.diagnostic(`live stand-in objects: ${liveAtStart} before, ${platform.liveObjects()} after`);
+  const rssAtEnd = rssMiB();
   t.diagnostic(`rss: ${rssAfterWarmUp.toFixed(1)} MiB after ${Math.floor(total / 5)} sign-ins, ` +
-               `${rssMiB().toFixed(1)} MiB after ${total}`);
+               `${rssAtEnd.toFixed(1)} MiB after ${total}`);
+  // About 0.5 KiB per sign-in stays in the script heap; a sign-in that leaked its
+  // native side (the thread-safe function, the handlers, the platform's objects)
+  // costs several KiB. With a few hundred sign-ins, under the sanitizers'
+  // quarantine or without --expose-gc, resident memory says nothing about leaks.
+  const underSanitizer = (process.env.LD_PRELOAD || '').includes('asan');
+  if (global.gc && !underSanitizer && total >= 5000) {
+    const perSignInKiB = ((rssAtEnd - rssAfterWarmUp) * 1024) / (total - Math.floor(total / 5));
+    assert.ok(perSignInKiB < 2, `resident memory grew ${perSignInKiB.toFixed(2)} KiB per sign-in`);
+  }
   platform.releaseView(view.handle);
 });

@@ -41,6 +41,9 @@ bool ChildProcess::start(const std::vector<std::string>& argv) {
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     for (int fd : {in[0], in[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    // The child starts as a host's child does, with SIGPIPE at its default,
+    // not with the host's own choice inherited.
+    signal(SIGPIPE, SIG_DFL);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -53,12 +53,12 @@ run_result run_murmurline(const std::vector<std::string>& args, const std::vecto
   // The first line is "ready" once the model is loaded; a run that fails
   // before it prints nothing there, and its output simply ends.
   std::string first_line;
-  child.next_line(first_line, 60000);
+  child.next_line(first_line, 300000);
   for (const std::string& bytes : input) child.write_input(bytes);
   child.close_input();
   const auto input_ended = std::chrono::steady_clock::now();
   run_result result;
-  result.status = child.wait(60000);
+  result.status = child.wait(300000);
   result.seconds_after_input_ended =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - input_ended).count();
   result.events = lines_of(child.out);

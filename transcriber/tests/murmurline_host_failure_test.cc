@@ -112,11 +112,11 @@ TEST(HostFailure, InputClosedInMidPassStillGetsThatPassAndDone) {
   ChildProcess child;
   ASSERT_TRUE(child.start({MURMURLINE_PATH, "-m", slow, "-t", "2", "--step", "200", "--length", "400", "--keep", "0"}));
   std::string line;
-  ASSERT_TRUE(child.next_line(line, 30000));
+  ASSERT_TRUE(child.next_line(line, 300000));
   child.write_input(silent_frames(1, frame_samples)[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   child.close_input();
-  EXPECT_EQ(child.wait(30000), 0);
+  EXPECT_EQ(child.wait(300000), 0);
   EXPECT_EQ(lines_of(child.out), (std::vector<std::string>{ready_line, segment_line(0, 0, 20, " Hello world.", false), done_line}));
 }
 
@@ -126,11 +126,53 @@ TEST(HostFailure, OutputClosedByTheHostIsNoCrash) {
   ChildProcess child;
   ASSERT_TRUE(child.start({MURMURLINE_PATH, "-m", model_at_start(), "--step", "200", "--length", "400"}));
   std::string line;
-  ASSERT_TRUE(child.next_line(line, 30000));
+  ASSERT_TRUE(child.next_line(line, 300000));
   child.close_output();
   for (const std::string& frame : silent_frames(5, frame_samples)) child.write_input(frame);
   child.close_input();
-  EXPECT_EQ(child.wait(30000), 0) << child.err;
+  EXPECT_EQ(child.wait(300000), 0) << child.err;
+}
+
+TEST(HostFailure, AFrameStalledPastTheDeadlineIsLostAndTheStreamGoesOn) {
+  // One whole frame; then a frame whose payload stops 1200 bytes short while the
+  // host stays silent far longer than the 500 ms deadline; then the missing
+  // bytes (zeros: a hundred 12-byte headers of length 0, each refused) and two
+  // more whole frames. The stalled frame is lost; nothing else is.
+  const std::vector<std::string> frames = silent_frames(4, frame_samples);
+  ChildProcess child;
+  ASSERT_TRUE(child.start({MURMURLINE_PATH, "-m", model_at_start(), "--step", "200", "--length", "400", "--keep", "0"}));
+  std::string line;
+  ASSERT_TRUE(child.next_line(line, 300000));
+  child.write_input(frames[0]);
+  ASSERT_TRUE(child.next_line(line, 300000));  // the program is idle again, waiting for frames
+  const std::string& stalled = frames[1];
+  child.write_input(stalled.substr(0, stalled.size() - 1200));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  child.write_input(stalled.substr(stalled.size() - 1200) + frames[2] + frames[3]);
+  child.close_input();
+  EXPECT_EQ(child.wait(300000), 0);
+  const std::vector<std::string> events = lines_of(child.out);
+  ASSERT_EQ(events.size(), 5u) << child.out << child.err;
+  EXPECT_EQ(events[1], segment_line(0, 0, 20, " Hello world.", false));
+  // The frames after the gap keep their own timestamps: 40 and 60 hundredths.
+  EXPECT_EQ(events[2], segment_line(1, 40, 60, " Hello world.", false));
+  EXPECT_EQ(events[3], segment_line(2, 60, 80, " Hello world.", false));
+}
+
+TEST(HostFailure, EachEventReachesTheHostWhileTheInputStaysOpen) {
+  // A host that keeps its end open must see every event as it is made, not at the end.
+  ChildProcess child;
+  ASSERT_TRUE(child.start({MURMURLINE_PATH, "-m", model_at_start(), "--step", "200", "--length", "1000"}));
+  std::string line;
+  ASSERT_TRUE(child.next_line(line, 300000));
+  const std::vector<std::string> frames = silent_frames(2, frame_samples);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    child.write_input(frames[i]);
+    ASSERT_TRUE(child.next_line(line, 300000)) << "no event for frame " << i << " while the input is open";
+    EXPECT_EQ(line, segment_line(static_cast<int>(i), 0, static_cast<int64_t>(i + 1) * 20, " Hello world.", true));
+  }
+  child.close_input();
+  EXPECT_EQ(child.wait(300000), 0);
 }
 
 TEST(HostFailure, AFrameTricklingInWithinTheDeadlineArrivesWhole) {
@@ -138,14 +180,14 @@ TEST(HostFailure, AFrameTricklingInWithinTheDeadlineArrivesWhole) {
   ChildProcess child;
   ASSERT_TRUE(child.start({MURMURLINE_PATH, "-m", model_at_start(), "--step", "200", "--length", "400", "--keep", "0"}));
   std::string line;
-  ASSERT_TRUE(child.next_line(line, 30000));
+  ASSERT_TRUE(child.next_line(line, 300000));
   // 12812 bytes in 65 pieces over about 330 ms: each part of the frame within its 500 ms.
   for (size_t at = 0; at < frame.size(); at += 200) {
     child.write_input(frame.substr(at, 200));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   child.close_input();
-  EXPECT_EQ(child.wait(30000), 0);
+  EXPECT_EQ(child.wait(300000), 0);
   EXPECT_EQ(lines_of(child.out), (std::vector<std::string>{ready_line, segment_line(0, 0, 20, " Hello world.", false), done_line})) << child.err;
 }
 

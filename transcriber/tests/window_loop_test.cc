@@ -191,6 +191,24 @@ TEST(WindowLoop, AFinalPassWithoutTextKeepsTheWindowAndThePartial) {
                                                  segment_line(2, 0, 900, " three", false)}));
 }
 
+TEST(WindowLoop, TheCarriedAudioStopsAtItsMaximum) {
+  // Final passes without text cut nothing, so the previous window keeps growing;
+  // the carry does not: every window holds at most max_carry + one step.
+  const window_config config = config_for(3000, 9000, 200);
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  pass.outputs = {no_text};
+  Feeder feed(state, config, pass);
+  capture([&] { feed.frames(300, 1600); });
+  ASSERT_EQ(pass.requests.size(), 10u);
+  for (size_t i = 0; i < pass.requests.size(); ++i) {
+    const uint64_t carry = std::min<uint64_t>(i * 48000, static_cast<uint64_t>(config.max_carry_samples));
+    EXPECT_EQ(pass.requests[i].window_samples, carry + 48000) << "pass " << i;
+    // The carried samples are the ones right before the step.
+    EXPECT_EQ(pass.first_samples[i], static_cast<float>((i + 1) * 48000 - (carry + 48000))) << "pass " << i;
+  }
+}
+
 TEST(WindowLoop, AFailedPassReportsAndTheLoopGoesOn) {
   const window_config config = config_for(3000, 29000, 200);
   loop_state state = make_loop_state(config);

@@ -142,9 +142,9 @@ class Murmurline extends EventEmitter {
     const roomLeft = stdin.write(payload);
     stdin.uncork();
     if (!roomLeft) {
-      await Promise.race([once(stdin, 'drain'), once(stdin, 'close').then(() => {
-        throw new MurmurlineError('murmurline stopped reading audio', {});
-      })]);
+      const stopped = () => { throw new MurmurlineError('murmurline stopped reading audio', {}); };
+      // A broken pipe rejects the wait for 'drain' with the raw write error.
+      await Promise.race([once(stdin, 'drain').catch(stopped), once(stdin, 'close').then(stopped)]);
     }
   }
 

@@ -36,6 +36,11 @@ test('output lines become typed events', () => {
     { type: 'segment', index: 3, start: 10150, end: 12420, text: ' "Hi" \u001b', isPartial: false, lang: 'de' });
   assert.equal(parseOutputLine('not json'), null);
   assert.equal(parseOutputLine('{"type":"other"}'), null);
+  // A status other than the two the program sends must not become an event of
+  // its name: 'error' would throw from an emitter without a listener.
+  for (const message of ['error', 'segment', 'newListener', 'started']) {
+    assert.equal(parseOutputLine(`{"type":"status","message":"${message}"}`), null, message);
+  }
 });
 
 test('standard error keeps error events and diagnostics apart', () => {

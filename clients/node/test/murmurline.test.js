@@ -3,8 +3,9 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const { startMurmurline, MurmurlineError, Transcript, buildArguments, MAX_FRAME_SAMPLES } = require('..');
-const { murmurline, testModel } = require('./helpers');
+const { murmurline, testModel, modelDir } = require('./helpers');
 
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
 
@@ -98,4 +99,43 @@ test('kill stops a running program and reaps it', async () => {
   assert.equal(result.signal, 'SIGKILL');
   assert.equal(fs.existsSync(`/proc/${pid}`), false, 'no zombie left behind');
   await assert.rejects(run.writeAudio(new Float32Array(16)), MurmurlineError);
+});
+
+test('frame timestamps are rounded to the millisecond, not cut', async () => {
+  // One 0.5 s frame whose last sample was captured at 1124.6 ms: the frame
+  // starts at 0.625 s (62.5 hundredths, printed 63); cut to 1124 ms it would be 62.
+  const run = startMurmurline({ executable: murmurline, model: hello(), step: 500, length: 1500 });
+  const segments = [];
+  run.on('segment', (event) => segments.push(event));
+  await run.ready;
+  await run.writeAudio(new Float32Array(8000), 1124.6);
+  await run.end();
+  assert.deepEqual(segments.map((s) => [s.start, s.end]), [[63, 113], [63, 113]]);
+});
+
+test('a program killed by a signal it did not ask for is a failure', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello() });
+  await run.ready;
+  process.kill(run.child.pid, 'SIGTERM');
+  await assert.rejects(run.exited, (error) => {
+    assert.ok(error instanceof MurmurlineError);
+    assert.equal(error.signal, 'SIGTERM');
+    assert.equal(error.reason, 'killed by SIGTERM');
+    return true;
+  });
+});
+
+test('writeAudio waits while the program does not read', async () => {
+  // A stand-in that says it is ready and then never reads its input.
+  const stalled = path.join(modelDir, 'stalled.sh');
+  fs.writeFileSync(stalled, '#!/bin/sh\necho \'{"type":"status","message":"ready"}\'\nexec sleep 600\n', { mode: 0o755 });
+  const run = startMurmurline({ executable: stalled, model: 'm' });
+  await run.ready;
+  let settled = false;
+  const writing = run.writeAudio(new Float32Array(MAX_FRAME_SAMPLES)).finally(() => { settled = true; });
+  writing.catch(() => {});
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.equal(settled, false, 'resolved before the pipe took the frame');
+  await run.kill();
+  await assert.rejects(writing, MurmurlineError);
 });

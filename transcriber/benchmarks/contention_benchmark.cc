@@ -1,0 +1,169 @@
+// Measures what a pass costs when other programs compete for the cores, for
+// murmurline as it ships and for the same program with the OpenMP runtime's
+// default wait policy (GOMP_SPINCOUNT=300000, libgomp's documented default
+// when no policy is set), side by side in one run:
+//   quiet    three passes (-t 2, --step 3000 --length 6000) on an idle machine,
+//            the median of three runs
+//   loaded   the same with two CPU-bound processes at normal priority, several
+//            runs; the worst of them against quiet is the figure that counts
+//   start-up exec to "ready" against a bare model load of the same file
+// With ../shared/fixtures present, the same again with the library's VAD.
+//
+//   contention_benchmark [--loaded-runs N] [--also NAME=VALUE ...]
+// --also adds a row for murmurline run with that environment setting (a
+// candidate wait policy, say).
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "benchmark_support.h"
+#include "child_process.h"
+#include "frame_writer.h"
+#include "test_model.h"
+#include "wav_reader.h"
+
+namespace {
+
+const std::string murmurline = MURMURLINE_PATH;
+const std::filesystem::path fixtures = std::filesystem::path(PROJECT_ROOT) / ".." / "shared" / "fixtures";
+constexpr int passes = 3;
+
+struct setup {
+  std::string name;
+  std::vector<std::string> environment;  // NAME=value pairs put before the program
+};
+
+std::vector<setup> setups = {{"murmurline", {}}, {"library defaults", {"GOMP_SPINCOUNT=300000"}}};
+
+std::vector<std::string> command(const setup& s, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/env"};
+  argv.insert(argv.end(), s.environment.begin(), s.environment.end());
+  argv.push_back(murmurline);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// Seconds from writing the frames of three steps to the third pass's line;
+// the model is loaded before the clock starts.
+double three_passes(const setup& s, const std::vector<std::string>& args, const std::vector<std::string>& frames) {
+  ChildProcess child;
+  std::string line;
+  if (!child.start(command(s, args)) || !child.next_line(line, 60000)) return -1;
+  const clock_type::time_point start = clock_type::now();
+  for (const std::string& frame : frames) child.write_input(frame);
+  for (int i = 0; i < passes; ++i) {
+    if (!child.next_line(line, 600000)) return -1;
+  }
+  const double seconds = seconds_since(start);
+  child.close_input();
+  child.wait(60000);
+  return seconds;
+}
+
+class Competitors {
+ public:
+  explicit Competitors(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (volatile unsigned long n = 0;; n = n + 1) {
+        }
+      }
+      pids_.push_back(pid);
+    }
+  }
+  ~Competitors() {
+    for (pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+void contention(const char* title, const std::vector<std::string>& args, const std::vector<std::string>& frames,
+                int loaded_runs) {
+  printf("%s\n", title);
+  for (const setup& s : setups) {
+    std::vector<double> quiet_runs;
+    for (int i = 0; i < 3; ++i) quiet_runs.push_back(three_passes(s, args, frames));
+    const double quiet = median(quiet_runs);
+    std::vector<double> loaded;
+    {
+      Competitors competitors(2);
+      for (int i = 0; i < loaded_runs; ++i) loaded.push_back(three_passes(s, args, frames));
+    }
+    const double worst = *std::max_element(loaded.begin(), loaded.end());
+    printf("  %-26s quiet %.2f s, loaded %.2f to %.2f s: worst loaded / quiet %.2f (goal <= 2.1)\n", s.name.c_str(), quiet,
+           *std::min_element(loaded.begin(), loaded.end()), worst, worst / quiet);
+    fflush(stdout);
+  }
+}
+
+void start_up(const std::string& model) {
+  std::vector<double> to_ready, bare_load;
+  for (int i = 0; i < 7; ++i) {
+    clock_type::time_point start = clock_type::now();
+    whisper_free(whisper_init_from_file_with_params(model.c_str(), whisper_context_default_params()));
+    bare_load.push_back(seconds_since(start));
+
+    ChildProcess child;
+    std::string line;
+    start = clock_type::now();
+    if (!child.start({murmurline, "-m", model}) || !child.next_line(line, 60000)) return;
+    to_ready.push_back(seconds_since(start));
+    child.close_input();
+    child.wait(60000);
+  }
+  printf("start-up: exec to ready %.4f s, bare model load %.4f s (medians of 7): ratio %.3f (goal <= 1.05)\n",
+         median(to_ready), median(bare_load), median(to_ready) / median(bare_load));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int loaded_runs = 4;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--loaded-runs") == 0) loaded_runs = std::max(1, atoi(argv[i + 1]));
+    if (strcmp(argv[i], "--also") == 0) setups.push_back({argv[i + 1], {argv[i + 1]}});
+  }
+  if (getenv("OMP_WAIT_POLICY") || getenv("GOMP_SPINCOUNT")) {
+    fprintf(stderr, "contention_benchmark: unset OMP_WAIT_POLICY and GOMP_SPINCOUNT: they decide what is measured\n");
+    return 1;
+  }
+  char dir_template[] = "/tmp/murmurline-bench-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const std::string model = dir + "/tiny.bin";
+  if (!write_test_model(model, tiny_model_shape(false), {{" Hello", " world."}, 0.0, 2.0, "en"})) return 1;
+  whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+
+  const std::vector<std::string> args = {"-m", model, "-t", "2", "--step", "3000", "--length", "6000"};
+  contention("tiny-shaped generated model, 2 threads, 3 passes over noise, 2 competitors on 2 cores", args,
+             encode_recording(noise(passes * 48000), 1600, 0), loaded_runs);
+
+  const std::filesystem::path vad_model = fixtures / "silero-vad-v6.2.0.ggml.bin";
+  std::vector<float> speech;
+  if (std::filesystem::exists(vad_model) && read_wav_16k_mono((fixtures / "speech-11s.wav").string(), speech)) {
+    speech.resize(passes * 48000);
+    std::vector<std::string> vad_args = args;
+    vad_args.insert(vad_args.end(), {"--vad-model", vad_model.string()});
+    contention("the same with the library's VAD (Silero) over recorded speech", vad_args,
+               encode_recording(speech, 1600, 0), loaded_runs);
+  }
+
+  start_up(model);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,50 @@
+#include "recognizer.h"
+
+#include <gtest/gtest.h>
+#include <whisper.h>
+
+namespace {
+
+TEST(PassParameters, EverySettingReachesTheLibrary) {
+  transcriber_params params;
+  params.n_threads = 3;
+  params.translate = true;
+  params.language = "auto";
+  params.vad_model_path = "vad.bin";
+  params.vad_threshold = 0.25f;
+  params.vad_min_speech_duration_ms = 111;
+  params.vad_min_silence_duration_ms = 222;
+  params.vad_max_speech_duration_s = 12.5f;
+  params.vad_speech_pad_ms = 33;
+  params.vad_samples_overlap = 0.4f;
+  const whisper_full_params p = pass_parameters(params);
+  EXPECT_EQ(p.strategy, WHISPER_SAMPLING_GREEDY);
+  EXPECT_EQ(p.n_threads, 3);
+  EXPECT_TRUE(p.translate);
+  EXPECT_STREQ(p.language, "auto");
+  EXPECT_TRUE(p.no_context);
+  EXPECT_TRUE(p.single_segment);
+  EXPECT_FALSE(p.print_progress);
+  EXPECT_FALSE(p.print_realtime);
+  EXPECT_FALSE(p.print_special);
+  EXPECT_TRUE(p.vad);
+  EXPECT_STREQ(p.vad_model_path, "vad.bin");
+  EXPECT_FLOAT_EQ(p.vad_params.threshold, 0.25f);
+  EXPECT_EQ(p.vad_params.min_speech_duration_ms, 111);
+  EXPECT_EQ(p.vad_params.min_silence_duration_ms, 222);
+  EXPECT_FLOAT_EQ(p.vad_params.max_speech_duration_s, 12.5f);
+  EXPECT_EQ(p.vad_params.speech_pad_ms, 33);
+  EXPECT_FLOAT_EQ(p.vad_params.samples_overlap, 0.4f);
+
+  // Without a VAD model the library's VAD stays off, its settings at the defaults.
+  const transcriber_params defaults;
+  const whisper_full_params plain = pass_parameters(defaults);
+  const whisper_full_params library = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  EXPECT_FALSE(plain.translate);
+  EXPECT_STREQ(plain.language, "en");
+  EXPECT_FALSE(plain.vad);
+  EXPECT_EQ(plain.vad_model_path, library.vad_model_path);
+  EXPECT_FLOAT_EQ(plain.vad_params.threshold, library.vad_params.threshold);
+}
+
+}  // namespace
