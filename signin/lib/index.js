@@ -1,8 +1,10 @@
 'use strict';
-// idbridge for Node: the native signInWithApple, unchanged, and signIn, a
-// promise over it.
+// idbridge for Node: Sign in with Apple on macOS 11 and later. Elsewhere every
+// call says it is unsupported at once. IDBRIDGE_ADDON names an addon to load
+// instead of the built one (the tests choose the stand-in platform this way).
+const os = require('node:os');
 const path = require('node:path');
-const { makeSignIn, SignInError } = require('./sign_in');
+const { bindAddon, SignInError } = require('./sign_in');
 
 // Where the build puts the addon: the project's CMake build, or a build/Release
 // folder beside this package.
@@ -11,7 +13,7 @@ const candidates = [
   path.join(__dirname, '..', 'build', 'Release', 'idbridge.node'),
 ];
 
-function loadAddon() {
+function loadBuiltAddon() {
   const failures = [];
   for (const candidate of candidates) {
     try {
@@ -24,8 +26,20 @@ function loadAddon() {
   throw new Error(`idbridge.node is not built; looked for: ${failures.join(', ')}`);
 }
 
+// macOS 11 is Darwin 20.
+const onSupportedMacOS = process.platform === 'darwin' && Number(os.release().split('.')[0]) >= 20;
+
+function loadAddon() {
+  if (process.env.IDBRIDGE_ADDON) return require(path.resolve(process.env.IDBRIDGE_ADDON));
+  return onSupportedMacOS ? loadBuiltAddon() : null;
+}
+
 const addon = loadAddon();
+const { signIn, getCredentialState, signInWithApple } = bindAddon(addon);
 
-const signIn = makeSignIn(addon);
+/** Whether Sign in with Apple can run here: macOS 11 or later (or a chosen addon). */
+function isAvailable() {
+  return addon !== null;
+}
 
-module.exports = { signInWithApple: addon.signInWithApple, signIn, SignInError };
+module.exports = { signIn, getCredentialState, isAvailable, signInWithApple, SignInError };

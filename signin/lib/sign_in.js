@@ -1,34 +1,77 @@
 'use strict';
+// Promises over the addon's exports, and the errors they reject with.
 
-/** A sign-in that the operating system reported as failed. */
+/** Names of the framework's error codes (ASAuthorizationError). */
+const reasons = {
+  1000: 'unknown',
+  1001: 'canceled',
+  1002: 'invalidResponse',
+  1003: 'notHandled',
+  1004: 'failed',
+  1005: 'notInteractive',
+};
+
+/** A sign-in or credential-state request that did not succeed. */
 class SignInError extends Error {
-  constructor(result) {
-    super(result.message);
+  constructor(message, { code = null, reason, domain = null }) {
+    super(message);
     this.name = 'SignInError';
-    /** The framework's error code, as a number (1001: the user canceled). */
-    this.code = Number(result.code);
+    /** The framework's error code (1001: the user canceled); null when Sign in with Apple is unsupported. */
+    this.code = code;
+    /** What the code means: 'canceled', 'failed', 'invalidResponse', 'notHandled', 'notInteractive', 'unknown', or 'unsupported'. */
+    this.reason = reason;
+    /** The framework's error domain, when it gave one. */
+    this.domain = domain;
   }
 }
 
-/** signIn over a loaded addon's signInWithApple. */
-function makeSignIn({ signInWithApple }) {
-  /**
-   * Signs in over the window whose native handle is `windowHandle` (a Buffer,
-   * such as Electron's getNativeWindowHandle()). Resolves with the credential
-   * fields; rejects with a SignInError.
-   */
-  return function signIn(windowHandle) {
-    return new Promise((resolve, reject) => {
-      signInWithApple((result) => {
-        if (result.is_error === 'true') {
-          reject(new SignInError(result));
-        } else {
-          const { is_error: _, ...credential } = result;
-          resolve(credential);
-        }
-      }, windowHandle);
-    });
-  };
+function failureOf(result) {
+  const code = Number(result.code);
+  return new SignInError(result.message, { code, reason: reasons[code] || 'unknown', domain: result.domain || null });
 }
 
-module.exports = { makeSignIn, SignInError };
+function unsupported() {
+  return new SignInError('Sign in with Apple is not available on this platform', { reason: 'unsupported' });
+}
+
+/** The credential of a success payload, as the package hands it out. */
+function credentialOf(result) {
+  const { is_error: _, authorizedScopes, ...credential } = result;
+  return { ...credential, authorizedScopes: authorizedScopes ? authorizedScopes.split(',') : [] };
+}
+
+/**
+ * The package's functions over a loaded addon (null: Sign in with Apple does not
+ * exist here). Every promise settles: synchronous refusals of the addon (a bad
+ * handle or option) become rejections.
+ */
+function bindAddon(addon) {
+  function signIn(windowHandle, options = {}) {
+    if (!addon) return Promise.reject(unsupported());
+    return new Promise((resolve, reject) => {
+      addon.signInWithAppleOptions((result) => {
+        if (result.is_error === 'true') reject(failureOf(result));
+        else resolve(credentialOf(result));
+      }, windowHandle, options);
+    });
+  }
+
+  function getCredentialState(user) {
+    if (!addon) return Promise.reject(unsupported());
+    return new Promise((resolve, reject) => {
+      addon.getCredentialState(user, (result) => {
+        if (result.is_error === 'true') reject(failureOf(result));
+        else resolve(result.state);
+      });
+    });
+  }
+
+  function signInWithApple(callback, windowHandle) {
+    if (!addon) throw unsupported();
+    return addon.signInWithApple(callback, windowHandle);
+  }
+
+  return { signIn, getCredentialState, signInWithApple };
+}
+
+module.exports = { bindAddon, SignInError, reasons };

@@ -4,9 +4,18 @@
 
 #import <AuthenticationServices/AuthenticationServices.h>
 
+#import <dispatch/dispatch.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <Block.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -21,18 +30,80 @@ namespace {
 std::mutex state_mutex;
 std::deque<stand_in::scripted_outcome> scripted;
 std::vector<stand_in::observed_request> observed;
+std::map<std::string, stand_in::credential_state_answer> credential_states;
 std::atomic<long> live_count{0};
 std::atomic<long> in_flight{0};
 
+// By length: text may hold NUL bytes.
 NSString *text_or_nil(const std::optional<std::string> &text) {
-  return text ? [NSString stringWithUTF8String:text->c_str()] : nil;
+  if (!text) return nil;
+  return [[[NSString alloc] initWithBytes:text->data() length:text->size() encoding:NSUTF8StringEncoding] autorelease];
 }
+
+std::optional<std::string> utf8_or_nullopt(NSString *text) {
+  if (!text) return std::nullopt;
+  NSData *bytes = [text dataUsingEncoding:NSUTF8StringEncoding];
+  return std::string(static_cast<const char *>([bytes bytes]), [bytes length]);
+}
+
+// The main queue: one thread stands in for the main thread's run loop. Like
+// the main thread, it lasts as long as the process, so its state is never
+// destroyed (destroying a condition variable that a thread waits on would hang
+// the process's exit).
+thread_local bool on_main_queue_thread = false;
+
+struct main_queue_state {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<dispatch_block_t> blocks;
+  bool running = false;
+};
+
+main_queue_state &main_queue() {
+  static main_queue_state *const state = new main_queue_state;
+  return *state;
+}
+
+void run_main_queue() {
+  on_main_queue_thread = true;
+  main_queue_state &queue = main_queue();
+  for (;;) {
+    dispatch_block_t block = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(queue.mutex);
+      queue.ready.wait(lock, [&queue] { return !queue.blocks.empty(); });
+      block = queue.blocks.front();
+      queue.blocks.pop_front();
+    }
+    @autoreleasepool {
+      block();
+    }
+    Block_release(block);
+  }
+}
+
+bool on_main_thread() { return on_main_queue_thread || syscall(SYS_gettid) == getpid(); }
 
 NSData *bytes_or_nil(const std::optional<std::string> &bytes) {
   return bytes ? [NSData dataWithBytes:bytes->data() length:bytes->size()] : nil;
 }
 
 }  // namespace
+
+dispatch_queue_t dispatch_get_main_queue(void) {
+  return reinterpret_cast<dispatch_queue_t>(&main_queue());
+}
+
+void dispatch_async(dispatch_queue_t, dispatch_block_t block) {
+  main_queue_state &queue = main_queue();
+  std::lock_guard<std::mutex> lock(queue.mutex);
+  if (!queue.running) {
+    std::thread(run_main_queue).detach();
+    queue.running = true;
+  }
+  queue.blocks.push_back(Block_copy(block));
+  queue.ready.notify_one();
+}
 
 // What the stand-in adds to the framework classes for its own use.
 @interface NSResponder (StandIn)
@@ -49,7 +120,8 @@ NSData *bytes_or_nil(const std::optional<std::string> &bytes) {
 - (void)releaseFields;
 @end
 @interface ASAuthorizationAppleIDCredential (StandIn)
-- (instancetype)initWithOutcome:(const stand_in::scripted_outcome &)outcome;
+- (instancetype)initWithOutcome:(const stand_in::scripted_outcome &)outcome
+                        request:(ASAuthorizationOpenIDRequest *)request;
 - (void)releaseFields;
 @end
 @interface ASAuthorization (StandIn)
@@ -119,8 +191,26 @@ COUNT_LIVE_OBJECTS
   [_requestedScopes release];
   _requestedScopes = copy;
 }
+- (NSString *)nonce {
+  return _nonce;
+}
+- (void)setNonce:(NSString *)nonce {
+  NSString *copy = [nonce copy];
+  [_nonce release];
+  _nonce = copy;
+}
+- (NSString *)state {
+  return _state;
+}
+- (void)setState:(NSString *)state {
+  NSString *copy = [state copy];
+  [_state release];
+  _state = copy;
+}
 - (void)releaseFields {
   [_requestedScopes release];
+  [_nonce release];
+  [_state release];
   [super releaseFields];
 }
 @end
@@ -135,15 +225,51 @@ COUNT_LIVE_OBJECTS
   [request setStandInProvider:self];
   return [request autorelease];
 }
+- (void)getCredentialStateForUserID:(NSString *)userID
+                         completion:(void (^)(ASAuthorizationAppleIDProviderCredentialState, NSError *))completion {
+  stand_in::credential_state_answer answer;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    const auto found = credential_states.find(utf8_or_nullopt(userID).value_or(""));
+    if (found != credential_states.end()) answer = found->second;
+  }
+  // Like the framework, answer on another thread.
+  ++in_flight;
+  void (^copied)(ASAuthorizationAppleIDProviderCredentialState, NSError *) = Block_copy(completion);
+  std::thread([copied, answer] {
+    @autoreleasepool {
+      NSError *error = nil;
+      if (answer.is_error) {
+        NSDictionary *info =
+            [NSDictionary dictionaryWithObject:text_or_nil(answer.error_description) forKey:NSLocalizedDescriptionKey];
+        error = [NSError errorWithDomain:ASAuthorizationErrorDomain code:answer.error_code userInfo:info];
+      }
+      copied(static_cast<ASAuthorizationAppleIDProviderCredentialState>(answer.state), error);
+    }
+    Block_release(copied);
+    --in_flight;
+  }).detach();
+}
 - (void)releaseFields {
 }
 @end
 
 @implementation ASAuthorizationAppleIDCredential
 COUNT_LIVE_OBJECTS
-- (instancetype)initWithOutcome:(const stand_in::scripted_outcome &)outcome {
+- (instancetype)initWithOutcome:(const stand_in::scripted_outcome &)outcome
+                        request:(ASAuthorizationOpenIDRequest *)request {
   self = [super init];
   if (self) {
+    _user = [text_or_nil(outcome.user) retain];
+    _state = outcome.returned_state ? [text_or_nil(outcome.returned_state) retain] : [[request state] copy];
+    if (outcome.authorized_scopes) {
+      NSMutableArray *scopes = [NSMutableArray array];
+      for (const std::string &scope : *outcome.authorized_scopes) [scopes addObject:text_or_nil(scope)];
+      _authorizedScopes = [scopes copy];
+    } else {
+      _authorizedScopes = [[request requestedScopes] copy];
+    }
+    _realUserStatus = static_cast<ASUserDetectionStatus>(outcome.real_user_status);
     _identityToken = [bytes_or_nil(outcome.identity_token) retain];
     _authorizationCode = [bytes_or_nil(outcome.authorization_code) retain];
     _email = [text_or_nil(outcome.email) retain];
@@ -155,6 +281,18 @@ COUNT_LIVE_OBJECTS
     }
   }
   return self;
+}
+- (NSString *)user {
+  return _user;
+}
+- (NSString *)state {
+  return _state;
+}
+- (NSArray<ASAuthorizationScope> *)authorizedScopes {
+  return _authorizedScopes;
+}
+- (ASUserDetectionStatus)realUserStatus {
+  return _realUserStatus;
 }
 - (NSData *)identityToken {
   return _identityToken;
@@ -169,6 +307,9 @@ COUNT_LIVE_OBJECTS
   return _fullName;
 }
 - (void)releaseFields {
+  [_user release];
+  [_state release];
+  [_authorizedScopes release];
   [_identityToken release];
   [_authorizationCode release];
   [_email release];
@@ -229,10 +370,12 @@ COUNT_LIVE_OBJECTS
   stand_in::observed_request request;
   ASAuthorizationRequest *first = [_authorizationRequests count] ? [_authorizationRequests objectAtIndex:0] : nil;
   if ([first isKindOfClass:[ASAuthorizationOpenIDRequest class]]) {
-    for (NSString *scope in [(ASAuthorizationOpenIDRequest *)first requestedScopes]) {
-      request.scopes.push_back([scope UTF8String]);
-    }
+    ASAuthorizationOpenIDRequest *openid = (ASAuthorizationOpenIDRequest *)first;
+    for (NSString *scope in [openid requestedScopes]) request.scopes.push_back([scope UTF8String]);
+    request.nonce = utf8_or_nullopt([openid nonce]);
+    request.state = utf8_or_nullopt([openid state]);
   }
+  request.on_main_thread = on_main_thread();
   request.delegate_set = _delegate != nil;
   request.presentation_provider_set = _presentationContextProvider != nil;
 
@@ -268,7 +411,7 @@ COUNT_LIVE_OBJECTS
 
 - (void)answer:(const stand_in::scripted_outcome &)outcome {
   if (outcome.kind == stand_in::outcome_kind::failure) {
-    NSDictionary *info = [NSDictionary dictionaryWithObject:[NSString stringWithUTF8String:outcome.error_description.c_str()]
+    NSDictionary *info = [NSDictionary dictionaryWithObject:text_or_nil(outcome.error_description)
                                                      forKey:NSLocalizedDescriptionKey];
     NSError *error = [NSError errorWithDomain:ASAuthorizationErrorDomain code:outcome.error_code userInfo:info];
     [_delegate authorizationController:self didCompleteWithError:error];
@@ -277,7 +420,9 @@ COUNT_LIVE_OBJECTS
   ASAuthorizationRequest *request = [_authorizationRequests objectAtIndex:0];
   ASAuthorizationAppleIDCredential *credential = nil;
   if (outcome.kind == stand_in::outcome_kind::success) {
-    credential = [[[ASAuthorizationAppleIDCredential alloc] initWithOutcome:outcome] autorelease];
+    credential = [[[ASAuthorizationAppleIDCredential alloc] initWithOutcome:outcome
+                                                                   request:(ASAuthorizationOpenIDRequest *)request]
+        autorelease];
   }
   ASAuthorization *authorization =
       [[[ASAuthorization alloc] initWithProvider:[request provider] credential:credential] autorelease];
@@ -297,10 +442,16 @@ std::vector<observed_request> observed_requests() {
   return observed;
 }
 
+void script_credential_state(const std::string &user, const credential_state_answer &answer) {
+  std::lock_guard<std::mutex> lock(state_mutex);
+  credential_states[user] = answer;
+}
+
 void reset() {
   std::lock_guard<std::mutex> lock(state_mutex);
   observed.clear();
   scripted.clear();
+  credential_states.clear();
 }
 
 void *make_view(bool in_window, uintptr_t *window) {
@@ -314,7 +465,9 @@ void *make_view(bool in_window, uintptr_t *window) {
   return view;
 }
 
-void release_view(void *view) { [static_cast<NSView *>(view) release]; }
+void release_view(void *view) { [static_cast<NSObject *>(view) release]; }
+
+void *make_plain_object() { return [[NSObject alloc] init]; }
 
 long live_objects() { return live_count; }
 

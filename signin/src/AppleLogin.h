@@ -13,6 +13,7 @@
   void (^_errorBlock)(NSError *);
   ASAuthorizationAppleIDProvider *_provider;
   ASAuthorizationController *_controller;
+  BOOL _reportsRequestDetails;
 }
 
 /// The presentation anchor (retained).
@@ -25,7 +26,19 @@
 - (instancetype)initWithWindow:(NSWindow *)window;
 
 /// Asks for full name and e-mail and returns at once; one of the handlers runs
-/// later, on the framework's thread. One request per object.
+/// later, on the framework's thread. One request per object. A success without
+/// an Apple ID credential is reported as an error (invalid response).
 - (void)initiateLoginProcess:(void (^)(NSDictionary *))successHandler errorHandler:(void (^)(NSError *))errorHandler;
+
+/// The same request with the caller's scopes (none, either or both), nonce and
+/// state (nil: none). The credential dictionary then has four more entries:
+/// "user" (the stable user identifier), "state" (as the credential returns it),
+/// "authorizedScopes" ("fullName" and/or "email", joined by commas) and
+/// "realUserStatus" ("unsupported", "unknown" or "likelyReal").
+- (void)initiateLoginWithScopes:(NSArray<ASAuthorizationScope> *)scopes
+                          nonce:(NSString *)nonce
+                          state:(NSString *)state
+                 successHandler:(void (^)(NSDictionary *))successHandler
+                   errorHandler:(void (^)(NSError *))errorHandler;
 
 @end

@@ -20,6 +20,28 @@ void store_copy(Block &field, Block block) {
   field = copied;
 }
 
+NSString *scope_names(NSArray<ASAuthorizationScope> *scopes) {
+  NSMutableArray *names = [NSMutableArray array];
+  for (ASAuthorizationScope scope in scopes) {
+    if ([scope isEqualToString:ASAuthorizationScopeFullName]) [names addObject:@"fullName"];
+    if ([scope isEqualToString:ASAuthorizationScopeEmail]) [names addObject:@"email"];
+  }
+  return [names componentsJoinedByString:@","];
+}
+
+NSString *real_user_status_name(ASUserDetectionStatus status) {
+  switch (status) {
+    case ASUserDetectionStatusLikelyReal:
+      return @"likelyReal";
+    case ASUserDetectionStatusUnknown:
+      return @"unknown";
+    default:
+      return @"unsupported";
+  }
+}
+
+NSString *or_empty(NSString *text) { return text ? text : @""; }
+
 }  // namespace
 
 @implementation AppleLogin
@@ -66,13 +88,36 @@ void store_copy(Block &field, Block block) {
 }
 
 - (void)initiateLoginProcess:(void (^)(NSDictionary *))successHandler errorHandler:(void (^)(NSError *))errorHandler {
+  ASAuthorizationScope scopes[] = {ASAuthorizationScopeFullName, ASAuthorizationScopeEmail};
+  [self startRequestWithScopes:[NSArray arrayWithObjects:scopes count:2]
+                         nonce:nil
+                         state:nil
+                successHandler:successHandler
+                  errorHandler:errorHandler];
+}
+
+- (void)initiateLoginWithScopes:(NSArray<ASAuthorizationScope> *)scopes
+                          nonce:(NSString *)nonce
+                          state:(NSString *)state
+                 successHandler:(void (^)(NSDictionary *))successHandler
+                   errorHandler:(void (^)(NSError *))errorHandler {
+  _reportsRequestDetails = YES;
+  [self startRequestWithScopes:scopes nonce:nonce state:state successHandler:successHandler errorHandler:errorHandler];
+}
+
+- (void)startRequestWithScopes:(NSArray<ASAuthorizationScope> *)scopes
+                         nonce:(NSString *)nonce
+                         state:(NSString *)state
+                successHandler:(void (^)(NSDictionary *))successHandler
+                  errorHandler:(void (^)(NSError *))errorHandler {
   [self setSuccessBlock:successHandler];
   [self setErrorBlock:errorHandler];
 
   _provider = [[ASAuthorizationAppleIDProvider alloc] init];
   ASAuthorizationAppleIDRequest *request = [_provider createRequest];
-  ASAuthorizationScope scopes[] = {ASAuthorizationScopeFullName, ASAuthorizationScopeEmail};
-  [request setRequestedScopes:[NSArray arrayWithObjects:scopes count:2]];
+  [request setRequestedScopes:scopes];
+  if (nonce) [request setNonce:nonce];
+  if (state) [request setState:state];
 
   ASAuthorizationRequest *requests[] = {request};
   _controller = [[ASAuthorizationController alloc] initWithAuthorizationRequests:[NSArray arrayWithObjects:requests
@@ -90,20 +135,30 @@ void store_copy(Block &field, Block block) {
     didCompleteWithAuthorization:(ASAuthorization *)authorization {
   // The controller only ever carries the one Apple ID request.
   ASAuthorizationAppleIDCredential *credential = (ASAuthorizationAppleIDCredential *)[authorization credential];
-  if (credential) {
-    NSString *idToken = utf8_text([credential identityToken]);
-    NSString *code = utf8_text([credential authorizationCode]);
-    NSPersonNameComponents *fullName = [credential fullName];
-    NSString *givenName = [fullName givenName];
-    NSString *middleName = [fullName middleName];
-    NSString *familyName = [fullName familyName];
-    NSString *email = [credential email];
-
-    NSString *keys[] = {@"firstName", @"middleName", @"lastName", @"email", @"idToken", @"code"};
-    NSString *values[] = {givenName ? givenName : @"", middleName ? middleName : @"", familyName ? familyName : @"",
-                          email ? email : @"",         idToken ? idToken : @"",       code ? code : @""};
-    _successBlock([NSDictionary dictionaryWithObjects:values forKeys:keys count:6]);
+  if (!credential) {
+    // Reporting nothing would leave the caller waiting forever.
+    NSDictionary *info = [NSDictionary dictionaryWithObject:@"The authorization returned no Apple ID credential."
+                                                     forKey:NSLocalizedDescriptionKey];
+    _errorBlock([NSError errorWithDomain:ASAuthorizationErrorDomain
+                                    code:ASAuthorizationErrorInvalidResponse
+                                userInfo:info]);
+    [self requestEnded];
+    return;
   }
+  NSPersonNameComponents *fullName = [credential fullName];
+  NSString *keys[] = {@"firstName", @"middleName", @"lastName", @"email",          @"idToken",
+                      @"code",      @"user",       @"state",    @"authorizedScopes", @"realUserStatus"};
+  NSString *values[] = {or_empty([fullName givenName]),
+                        or_empty([fullName middleName]),
+                        or_empty([fullName familyName]),
+                        or_empty([credential email]),
+                        or_empty(utf8_text([credential identityToken])),
+                        or_empty(utf8_text([credential authorizationCode])),
+                        or_empty([credential user]),
+                        or_empty([credential state]),
+                        scope_names([credential authorizedScopes]),
+                        real_user_status_name([credential realUserStatus])};
+  _successBlock([NSDictionary dictionaryWithObjects:values forKeys:keys count:_reportsRequestDetails ? 10 : 6]);
   [self requestEnded];
 }
 

@@ -1,6 +1,6 @@
 // AppleLogin on its own, for what the script-facing tests cannot see: the
 // dictionary's six entries, the error object handed over unchanged, and a
-// success without credential reaching neither handler.
+// success without credential reported as an error.
 
 #import "AppleLogin.h"
 
@@ -126,15 +126,21 @@ TEST_F(AppleLoginTest, AnErrorIsHandedOverUnchanged) {
   }
 }
 
-TEST_F(AppleLoginTest, ASuccessWithoutCredentialCallsNeitherHandler) {
+TEST_F(AppleLoginTest, ASuccessWithoutCredentialIsReportedAsAnInvalidResponse) {
   stand_in::scripted_outcome scripted;
   scripted.kind = stand_in::outcome_kind::success_without_credential;
   const long live_before = stand_in::live_objects();
 
   Outcome outcome;
   start(outcome, scripted);
-  wait_until_answered();
-  EXPECT_EQ(outcome.success_calls + outcome.error_calls, 0);
+  ASSERT_TRUE(wait_for_answer(outcome));
+  EXPECT_EQ(outcome.success_calls, 0);
+  ASSERT_EQ(outcome.error_calls, 1);
+  @autoreleasepool {
+    EXPECT_TRUE([[outcome.error domain] isEqualToString:ASAuthorizationErrorDomain]);
+    EXPECT_EQ([outcome.error code], ASAuthorizationErrorInvalidResponse);
+    EXPECT_GT([[outcome.error localizedDescription] length], 0u);
+  }
   EXPECT_EQ(stand_in::observed_requests().size(), 1u);
   // The request is over: nothing it created stays alive.
   EXPECT_EQ(stand_in::live_objects(), live_before);

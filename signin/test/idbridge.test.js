@@ -17,14 +17,17 @@ function signIn(view) {
 }
 
 
-test('the module exports one nameless function', () => {
-  assert.deepEqual(Object.keys(idbridge), ['signInWithApple']);
-  assert.equal(typeof signInWithApple, 'function');
-  assert.equal(signInWithApple.name, '');
+test('the module exports its nameless functions', () => {
+  assert.deepEqual(Object.keys(idbridge), ['signInWithApple', 'signInWithAppleOptions', 'getCredentialState']);
+  for (const name of Object.keys(idbridge)) {
+    assert.equal(typeof idbridge[name], 'function');
+    assert.equal(idbridge[name].name, '');
+  }
 });
 
 test('argument errors throw and start nothing', () => {
   const view = platform.makeView(true);
+  const plainObject = platform.makePlainObject();
   const cases = [
     { args: [], error: Error, message: 'Wrong number of arguments' },
     { args: [() => {}], error: Error, message: 'Wrong number of arguments' },
@@ -32,6 +35,8 @@ test('argument errors throw and start nothing', () => {
     { args: ['not a function', view.handle], error: Error, message: 'Invalid argument' },
     { args: [() => {}, 'not a buffer'], error: Error, message: 'Invalid argument' },
     { args: [() => {}, Buffer.alloc(4)], error: TypeError },
+    { args: [() => {}, Buffer.alloc(8)], error: TypeError, message: 'The window handle must point to an NSView or an NSWindow' },
+    { args: [() => {}, plainObject], error: TypeError, message: 'The window handle must point to an NSView or an NSWindow' },
   ];
   for (const c of cases) {
     platform.scriptNext({ kind: 'success', identityToken: 't', authorizationCode: 'c' });
@@ -44,6 +49,7 @@ test('argument errors throw and start nothing', () => {
   }
   assert.equal(platform.requests().length, 0);
   platform.releaseView(view.handle);
+  platform.releaseView(plainObject);
 });
 
 test('a failed call leaves nothing that keeps the process alive', () => {
@@ -92,6 +98,11 @@ test('success payloads hold the credential fields that are not empty', async (t)
       credential: { identityToken: invalidUtf8, authorizationCode: 'c' },
       expected: { code: 'c', is_error: 'false' },
     },
+    {
+      name: 'NUL bytes are kept, and a lone NUL is no empty value',
+      credential: { givenName: '\0', email: 'a\0b@example.com', identityToken: 't\0t', authorizationCode: 'c' },
+      expected: { code: 'c', email: 'a\0b@example.com', firstName: '\0', idToken: 't\0t', is_error: 'false' },
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -111,7 +122,11 @@ test('failure payloads carry the code and the description', async () => {
     platform.scriptNext({ kind: 'failure', errorCode: code, errorDescription: 'The user canceled the "sheet".' });
     const { args } = await signIn(view);
     assert.deepEqual(Object.keys(args[0]), ['code', 'is_error', 'message']);
-    assert.deepEqual(args[0], { code: String(code), is_error: 'true', message: 'The user canceled the "sheet".' });
+    assert.equal(args[0].code, String(code));
+    assert.equal(args[0].is_error, 'true');
+    // The description's wording is the system's own (it differs between them).
+    assert.equal(typeof args[0].message, 'string');
+    assert.ok(args[0].message.length > 0);
   }
   platform.releaseView(view.handle);
 });
@@ -162,20 +177,48 @@ test('overlapping sign-ins each reach their own callback', async () => {
   platform.releaseView(view.handle);
 });
 
+// A handle holding the window's own address, as a host that mixes the two up passes.
+function windowHandleOf(view) {
+  const handle = Buffer.alloc(8);
+  handle.writeBigUInt64LE(view.window);
+  return { handle, window: view.window };
+}
+
 test('the request asks for full name then e-mail, anchored to the view\'s window', async () => {
-  for (const inWindow of [true, false]) {
+  const cases = [
+    { name: 'a view in a window', make: () => platform.makeView(true) },
+    { name: 'a view in no window', make: () => platform.makeView(false) },
+    { name: 'the window itself', make: () => platform.makeView(true), asWindow: true },
+  ];
+  for (const c of cases) {
     platform.reset();
-    const view = platform.makeView(inWindow);
+    const view = c.make();
     platform.scriptNext({ kind: 'success', identityToken: 't', authorizationCode: 'c' });
-    await signIn(view);
+    await signIn(c.asWindow ? windowHandleOf(view) : view);
     const [request] = platform.requests();
-    assert.deepEqual(request.scopes, ['full_name', 'email']);
+    assert.deepEqual(request.scopes, ['full_name', 'email'], c.name);
     assert.equal(request.delegateSet, true);
     assert.equal(request.presentationProviderSet, true);
-    assert.equal(request.anchor, view.window);
-    assert.equal(request.anchor !== 0n, inWindow);
+    assert.equal(request.anchor, view.window, c.name);
+    assert.equal(request.onMainThread, true, c.name);
     platform.releaseView(view.handle);
   }
+});
+
+test('a sign-in started from a worker thread starts its request on the main thread', () => {
+  const result = runScript(`
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker(\`
+      const { idbridge, platform } = require(\${JSON.stringify(require.resolve(${JSON.stringify(require.resolve('./addons'))}))});
+      const view = platform.makeView(true);
+      platform.scriptNext({ kind: 'success', email: 'worker@example.com' });
+      idbridge.signInWithApple((r) => {
+        const [request] = platform.requests();
+        console.log(r.email, request.onMainThread);
+      }, view.handle);
+    \`, { eval: true });`);
+  assert.equal(result.status, 0, result.stderr);
+  assert.equal(result.stdout.trim(), 'worker@example.com true');
 });
 
 test('a pending sign-in keeps the event loop alive until it is delivered', () => {
@@ -187,7 +230,7 @@ test('a pending sign-in keeps the event loop alive until it is delivered', () =>
   assert.equal(result.stdout.trim(), 'late@example.com');
 });
 
-test('a sign-in that never completes keeps the process alive; one without credential calls nothing', () => {
+test('a sign-in that never completes keeps the process alive; one without credential fails', () => {
   const never = runScript(`
     const view = platform.makeView(true);
     platform.scriptNext({ kind: 'never' });
@@ -195,13 +238,15 @@ test('a sign-in that never completes keeps the process alive; one without creden
   assert.equal(never.signal, 'SIGTERM', 'still running when the time ran out');
   assert.equal(never.stdout, '');
 
+  // The framework reported success but carried no Apple ID credential: the
+  // callback gets a failure, and nothing is left keeping the process alive.
   const noCredential = runScript(`
     const view = platform.makeView(true);
     platform.scriptNext({ kind: 'noCredential' });
-    signInWithApple(() => console.log('called'), view.handle);
-    setTimeout(() => { console.log('requests', platform.requests().length); process.exit(0); }, 300);`);
+    signInWithApple((r) => console.log(JSON.stringify(Object.keys(r)), r.is_error, r.code, r.message.length > 0),
+                    view.handle);`);
   assert.equal(noCredential.status, 0, noCredential.stderr);
-  assert.equal(noCredential.stdout.trim(), 'requests 1');
+  assert.equal(noCredential.stdout.trim(), '["code","is_error","message"] true 1002 true');
 });
 
 test('nothing of a credential reaches standard output or error', () => {

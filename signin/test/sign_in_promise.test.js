@@ -1,47 +1,92 @@
 'use strict';
-// The package as Node users load it, and its promise over the native export.
+// The package as Node users load it: its promises over the native exports, the
+// reasons it rejects with, and what it does where Sign in with Apple does not exist.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { idbridge, platform } = require('./addons');
-const { makeSignIn, SignInError } = require('../lib/sign_in');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { idbridge, platform, buildDir } = require('./addons');
+const { bindAddon, SignInError } = require('../lib/sign_in');
 
-const signIn = makeSignIn(idbridge);
+// The stand-in platform, chosen on purpose.
+const { signIn, getCredentialState } = bindAddon(idbridge);
 
-test('the package loads the built addon and exposes its export unchanged', (t) => {
-  let pkg;
-  try {
-    pkg = require('..');
-  } catch (error) {
-    if (/is not built/.test(error.message)) return t.skip('no addon in the default build folder');
-    throw error;
+// Runs `body` in a node process that loaded the package with `environment`.
+function withPackage(body, environment = {}) {
+  const env = { ...process.env, ...environment };
+  if (!('IDBRIDGE_ADDON' in environment)) delete env.IDBRIDGE_ADDON;
+  const script = `const pkg = require(${JSON.stringify(path.join(__dirname, '..'))}); ${body}`;
+  return spawnSync(process.execPath, ['-e', script], { env, encoding: 'utf8', timeout: 60000 });
+}
+
+test('signIn resolves with the credential and what the request carried', async () => {
+  const view = platform.makeView(true);
+  platform.scriptNext({ kind: 'success', user: '001234.abcd', givenName: 'Ada', email: 'ada@example.com',
+                        identityToken: 'tok', authorizationCode: 'code', delayMs: 5 });
+  const credential = await signIn(view.handle, { nonce: 'n-1', state: 's-1' });
+  assert.deepEqual(credential, { authorizedScopes: ['fullName', 'email'], code: 'code', email: 'ada@example.com',
+                                 firstName: 'Ada', idToken: 'tok', realUserStatus: 'likelyReal', state: 's-1',
+                                 user: '001234.abcd' });
+  platform.releaseView(view.handle);
+});
+
+test('signIn rejects with the framework\'s code, its reason and its domain', async () => {
+  const view = platform.makeView(true);
+  const cases = [[1000, 'unknown'], [1001, 'canceled'], [1002, 'invalidResponse'], [1003, 'notHandled'],
+                 [1004, 'failed'], [1005, 'notInteractive'], [-25300, 'unknown']];
+  for (const [code, reason] of cases) {
+    platform.scriptNext({ kind: 'failure', errorCode: code, errorDescription: 'It did not work.' });
+    await assert.rejects(signIn(view.handle), (error) => {
+      assert.ok(error instanceof SignInError);
+      assert.equal(error.code, code);
+      assert.equal(error.reason, reason);
+      assert.equal(error.domain, 'com.apple.AuthenticationServices.AuthorizationError');
+      assert.ok(error.message.length > 0);
+      return true;
+    });
   }
-  assert.equal(typeof pkg.signInWithApple, 'function');
-  assert.equal(typeof pkg.signIn, 'function');
-});
-
-test('signIn resolves with the credential fields', async () => {
-  const view = platform.makeView(true);
-  platform.scriptNext({ kind: 'success', givenName: 'Ada', email: 'ada@example.com', identityToken: 'tok',
-                        authorizationCode: 'code', delayMs: 5 });
-  const credential = await signIn(view.handle);
-  assert.deepEqual(credential, { code: 'code', email: 'ada@example.com', firstName: 'Ada', idToken: 'tok' });
   platform.releaseView(view.handle);
 });
 
-test('signIn rejects with a SignInError carrying the numeric code', async () => {
-  const view = platform.makeView(true);
-  platform.scriptNext({ kind: 'failure', errorCode: -25300, errorDescription: 'The request failed.' });
-  await assert.rejects(signIn(view.handle), (error) => {
-    assert.ok(error instanceof SignInError);
-    assert.equal(error.code, -25300);
-    assert.equal(error.message, 'The request failed.');
-    return true;
-  });
-  platform.releaseView(view.handle);
-});
-
-test('signIn rejects a bad window handle without starting anything', async () => {
+test('signIn settles for every kind of refusal', async () => {
   platform.reset();
+  const view = platform.makeView(true);
   await assert.rejects(signIn(Buffer.alloc(2)), TypeError);
+  await assert.rejects(signIn(view.handle, { scopes: ['phone'] }), TypeError);
+  await assert.rejects(signIn(view.handle, 'options'), TypeError);
   assert.equal(platform.requests().length, 0);
+  // Success without a credential: a failure, not a promise that never settles.
+  platform.scriptNext({ kind: 'noCredential' });
+  await assert.rejects(signIn(view.handle), (error) => error.reason === 'invalidResponse' && error.code === 1002);
+  platform.releaseView(view.handle);
+});
+
+test('getCredentialState names each state, and rejects an error', async () => {
+  const states = { authorized: 1, revoked: 0, transferred: 3 };
+  for (const [name, value] of Object.entries(states)) platform.scriptCredentialState(`user-${name}`, { state: value });
+  for (const name of Object.keys(states)) assert.equal(await getCredentialState(`user-${name}`), name);
+  assert.equal(await getCredentialState('someone never seen'), 'notFound');
+  platform.scriptCredentialState('broken', { errorCode: 1004, errorDescription: 'no network' });
+  await assert.rejects(getCredentialState('broken'), (error) => error.reason === 'failed' && error.code === 1004);
+  await assert.rejects(getCredentialState(42), TypeError);
+});
+
+test('where Sign in with Apple does not exist, everything says so at once', () => {
+  const result = withPackage(`
+    console.log(pkg.isAvailable());
+    Promise.allSettled([pkg.signIn(Buffer.alloc(8)), pkg.getCredentialState('u')]).then((outcomes) => {
+      for (const o of outcomes) console.log(o.status, o.reason.name, o.reason.reason, o.reason.code);
+      try { pkg.signInWithApple(() => {}, Buffer.alloc(8)); } catch (e) { console.log('threw', e.reason); }
+    });`);
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(result.stdout.trim().split('\n'), [
+    'false', 'rejected SignInError unsupported null', 'rejected SignInError unsupported null', 'threw unsupported']);
+});
+
+test('an addon chosen on purpose is loaded and used', () => {
+  const result = withPackage(`
+    console.log(pkg.isAvailable(), typeof pkg.signInWithApple, typeof pkg.signIn, typeof pkg.getCredentialState);`,
+  { IDBRIDGE_ADDON: path.join(buildDir, 'idbridge.node') });
+  assert.equal(result.status, 0, result.stderr);
+  assert.equal(result.stdout.trim(), 'true function function function');
 });

@@ -28,6 +28,18 @@ Napi::Value ScriptNext(const Napi::CallbackInfo& info) {
   else if (kind == "failure") outcome.kind = stand_in::outcome_kind::failure;
   else outcome.kind = stand_in::outcome_kind::never;
   outcome.has_full_name = !spec.Get("noFullName").ToBoolean().Value();
+  outcome.user = optional_bytes(spec, "user");
+  outcome.returned_state = optional_bytes(spec, "returnedState");
+  if (spec.Get("authorizedScopes").IsArray()) {
+    Napi::Array scopes = spec.Get("authorizedScopes").As<Napi::Array>();
+    outcome.authorized_scopes.emplace();
+    for (uint32_t i = 0; i < scopes.Length(); ++i) {
+      outcome.authorized_scopes->push_back(scopes.Get(i).As<Napi::String>().Utf8Value());
+    }
+  }
+  if (spec.Get("realUserStatus").IsNumber()) {
+    outcome.real_user_status = spec.Get("realUserStatus").As<Napi::Number>().Int64Value();
+  }
   outcome.given_name = optional_bytes(spec, "givenName");
   outcome.middle_name = optional_bytes(spec, "middleName");
   outcome.family_name = optional_bytes(spec, "familyName");
@@ -55,6 +67,12 @@ Napi::Value Requests(const Napi::CallbackInfo& info) {
     entry.Set("anchor", Napi::BigInt::New(env, static_cast<uint64_t>(requests[i].anchor)));
     entry.Set("delegateSet", requests[i].delegate_set);
     entry.Set("presentationProviderSet", requests[i].presentation_provider_set);
+    entry.Set("onMainThread", requests[i].on_main_thread);
+    const auto optional_text = [&](const std::optional<std::string>& text) -> Napi::Value {
+      return text ? Napi::String::New(env, *text) : env.Undefined();
+    };
+    entry.Set("nonce", optional_text(requests[i].nonce));
+    entry.Set("state", optional_text(requests[i].state));
     list.Set(i, entry);
   }
   return list;
@@ -75,6 +93,26 @@ Napi::Value MakeView(const Napi::CallbackInfo& info) {
   result.Set("handle", handle);
   result.Set("window", Napi::BigInt::New(env, static_cast<uint64_t>(window)));
   return result;
+}
+
+// scriptCredentialState(user, { state } or { errorCode, errorDescription }).
+Napi::Value ScriptCredentialState(const Napi::CallbackInfo& info) {
+  Napi::Object spec = info[1].As<Napi::Object>();
+  stand_in::credential_state_answer answer;
+  if (spec.Get("state").IsNumber()) answer.state = spec.Get("state").As<Napi::Number>().Int64Value();
+  if (spec.Get("errorCode").IsNumber()) {
+    answer.is_error = true;
+    answer.error_code = spec.Get("errorCode").As<Napi::Number>().Int64Value();
+    answer.error_description = spec.Get("errorDescription").As<Napi::String>().Utf8Value();
+  }
+  stand_in::script_credential_state(info[0].As<Napi::String>().Utf8Value(), answer);
+  return info.Env().Undefined();
+}
+
+// A handle holding the address of an object that is neither view nor window.
+Napi::Value MakePlainObject(const Napi::CallbackInfo& info) {
+  void* object = stand_in::make_plain_object();
+  return Napi::Buffer<uint8_t>::Copy(info.Env(), reinterpret_cast<uint8_t*>(&object), sizeof object);
 }
 
 Napi::Value ReleaseView(const Napi::CallbackInfo& info) {
@@ -99,6 +137,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("reset", Napi::Function::New(env, Reset));
   exports.Set("makeView", Napi::Function::New(env, MakeView));
   exports.Set("releaseView", Napi::Function::New(env, ReleaseView));
+  exports.Set("scriptCredentialState", Napi::Function::New(env, ScriptCredentialState));
+  exports.Set("makePlainObject", Napi::Function::New(env, MakePlainObject));
   exports.Set("liveObjects", Napi::Function::New(env, LiveObjects));
   exports.Set("answersInFlight", Napi::Function::New(env, AnswersInFlight));
   return exports;

@@ -20,6 +20,12 @@ enum class outcome_kind {
 struct scripted_outcome {
   outcome_kind kind = outcome_kind::success;
   /// Credential fields; an absent one is nil. Name parts need `has_full_name`.
+  std::optional<std::string> user;
+  /// The state the credential carries back; by default the request's own.
+  std::optional<std::string> returned_state;
+  /// The scopes the user granted; by default the ones requested.
+  std::optional<std::vector<std::string>> authorized_scopes;
+  long real_user_status = 2;  // ASUserDetectionStatusLikelyReal
   bool has_full_name = true;
   std::optional<std::string> given_name, middle_name, family_name, email;
   /// Raw bytes of the identity token and authorization code (need not be UTF-8).
@@ -40,7 +46,21 @@ struct observed_request {
   uintptr_t anchor = 0;  // the window returned as presentation anchor (0: nil)
   bool delegate_set = false;
   bool presentation_provider_set = false;
+  std::optional<std::string> nonce, state;
+  /// performRequests ran on the main thread (AppKit's rule on the Mac).
+  bool on_main_thread = false;
 };
+
+/// What the provider answers when asked for the credential state of one user
+/// (users never scripted: "not found").
+struct credential_state_answer {
+  long state = 2;  // ASAuthorizationAppleIDProviderCredentialNotFound
+  bool is_error = false;
+  long error_code = 0;
+  std::string error_description;
+};
+
+void script_credential_state(const std::string& user, const credential_state_answer& answer);
 
 /// Requests that were performed so far, oldest first.
 std::vector<observed_request> observed_requests();
@@ -53,6 +73,10 @@ void* make_view(bool in_window, uintptr_t* window);
 
 /// Releases a view made by make_view, and its window.
 void release_view(void* view);
+
+/// An object that is neither a view nor a window (retained, owned by the caller),
+/// as a careless host might pass; released with release_view.
+void* make_plain_object();
 
 /// Stand-in platform objects alive right now (requests, controllers, credentials...).
 long live_objects();

@@ -12,6 +12,20 @@ extern ASAuthorizationScope const ASAuthorizationScopeEmail;
 
 typedef NSWindow *ASPresentationAnchor;
 
+/// Codes of errors in ASAuthorizationErrorDomain.
+typedef NS_ENUM(NSInteger, ASAuthorizationError){
+    ASAuthorizationErrorUnknown = 1000,        ASAuthorizationErrorCanceled = 1001,
+    ASAuthorizationErrorInvalidResponse = 1002, ASAuthorizationErrorNotHandled = 1003,
+    ASAuthorizationErrorFailed = 1004,         ASAuthorizationErrorNotInteractive = 1005,
+};
+
+/// How likely the framework thinks it is that the user is a real person.
+typedef NS_ENUM(NSInteger, ASUserDetectionStatus){
+    ASUserDetectionStatusUnsupported = 0,
+    ASUserDetectionStatusUnknown = 1,
+    ASUserDetectionStatusLikelyReal = 2,
+};
+
 @protocol ASAuthorizationProvider <NSObject>
 @end
 
@@ -26,27 +40,51 @@ typedef NSWindow *ASPresentationAnchor;
 
 @interface ASAuthorizationOpenIDRequest : ASAuthorizationRequest {
   NSArray<ASAuthorizationScope> *_requestedScopes;
+  NSString *_nonce;
+  NSString *_state;
 }
 @property(nonatomic, copy) NSArray<ASAuthorizationScope> *requestedScopes;
+@property(nonatomic, copy) NSString *nonce;
+@property(nonatomic, copy) NSString *state;
 @end
 
 @interface ASAuthorizationAppleIDRequest : ASAuthorizationOpenIDRequest
 @end
 
+typedef NS_ENUM(NSInteger, ASAuthorizationAppleIDProviderCredentialState){
+    ASAuthorizationAppleIDProviderCredentialRevoked = 0,
+    ASAuthorizationAppleIDProviderCredentialAuthorized = 1,
+    ASAuthorizationAppleIDProviderCredentialNotFound = 2,
+    ASAuthorizationAppleIDProviderCredentialTransferred = 3,
+};
+
 @interface ASAuthorizationAppleIDProvider : NSObject <ASAuthorizationProvider>
 - (ASAuthorizationAppleIDRequest *)createRequest;
+/// Calls `completion` once, on a thread of the framework's, with the state of
+/// the user's authorization of this app (or an error).
+- (void)getCredentialStateForUserID:(NSString *)userID
+                         completion:(void (^)(ASAuthorizationAppleIDProviderCredentialState credentialState,
+                                              NSError *error))completion;
 @end
 
 @interface ASAuthorizationAppleIDCredential : NSObject <ASAuthorizationCredential> {
+  NSString *_user;
+  NSString *_state;
+  NSArray<ASAuthorizationScope> *_authorizedScopes;
   NSData *_identityToken;
   NSData *_authorizationCode;
   NSString *_email;
   NSPersonNameComponents *_fullName;
+  ASUserDetectionStatus _realUserStatus;
 }
+@property(nonatomic, readonly, copy) NSString *user;
+@property(nonatomic, readonly, copy) NSString *state;
+@property(nonatomic, readonly, copy) NSArray<ASAuthorizationScope> *authorizedScopes;
 @property(nonatomic, readonly, copy) NSData *identityToken;
 @property(nonatomic, readonly, copy) NSData *authorizationCode;
 @property(nonatomic, readonly, copy) NSString *email;
 @property(nonatomic, readonly, copy) NSPersonNameComponents *fullName;
+@property(nonatomic, readonly) ASUserDetectionStatus realUserStatus;
 @end
 
 @interface ASAuthorization : NSObject {
