@@ -4,6 +4,15 @@ import { EventEmitter } from 'node:events';
 export interface MurmurlineOptions {
   /** Path of the murmurline executable (default: "murmurline" on the PATH). */
   executable?: string;
+  /**
+   * Host-clock time (ms) of the first sample. When given, frames are stamped from
+   * sample counts (start time + samples written / 16); otherwise with the wall clock.
+   */
+  startTime?: number;
+  /** Leave the library's log lines out of 'diagnostic' (they stay in `diagnostics`). */
+  quiet?: boolean;
+  /** Aborting kills the process and reaps it. */
+  signal?: AbortSignal;
   /** --model: path of the Whisper model file. */
   model: string;
   /** --language: a language code, or "auto". */
@@ -49,6 +58,9 @@ export interface SegmentEvent {
 export type OutputEvent = ReadyEvent | DoneEvent | SegmentEvent;
 export interface ErrorEvent { type: 'error'; message: string }
 export interface DiagnosticEvent { type: 'diagnostic'; text: string }
+/** An event of the run as the async iterator gives it (error events as 'errorEvent'). */
+export type RunEvent = OutputEvent | { type: 'errorEvent'; message: string } | DiagnosticEvent;
+type ExitResult = { status: number | null; signal: NodeJS.Signals | null };
 
 export class MurmurlineError extends Error {
   /** Exit status, or null when killed by a signal or never started. */
@@ -62,26 +74,42 @@ export class MurmurlineError extends Error {
   diagnostics: string[];
 }
 
+export interface MurmurlineEvents {
+  ready: [event: ReadyEvent];
+  segment: [event: SegmentEvent];
+  done: [event: DoneEvent];
+  errorEvent: [event: ErrorEvent];
+  diagnostic: [event: DiagnosticEvent];
+  /** Every line of standard output, unchanged. */
+  line: [event: { type: 'line'; text: string }];
+}
+
 export class Murmurline extends EventEmitter {
   /** Fulfilled on "ready"; rejected if the program ends first. */
   readonly ready: Promise<ReadyEvent>;
   /** Settles once the process ended and was reaped. */
-  readonly exited: Promise<{ status: number | null; signal: NodeJS.Signals | null }>;
+  readonly exited: Promise<ExitResult>;
   readonly errors: string[];
   readonly diagnostics: string[];
 
-  /** Writes one frame; resolves once the pipe took it (waits while it is full). */
+  /**
+   * Writes one frame; resolves once the pipe took it (waits while it is full).
+   * The timestamp defaults to the start time plus the samples written, or now.
+   */
   writeAudio(samples: Float32Array, timestampMs?: number): Promise<void>;
-  /** Ends the input; resolves after "done" and a normal exit. */
-  end(): Promise<{ status: number | null; signal: NodeJS.Signals | null }>;
+  /**
+   * Ends the input; resolves after "done" and a normal exit. `flush` first
+   * completes the last step with silence, so the last words are recognised and committed.
+   */
+  end(options?: { flush?: boolean }): Promise<ExitResult>;
   /** Stops the process and resolves once it was reaped. */
-  kill(signal?: NodeJS.Signals): Promise<{ status: number | null; signal: NodeJS.Signals | null }>;
+  kill(signal?: NodeJS.Signals): Promise<ExitResult>;
+  /** Every event in order until the process has ended. */
+  [Symbol.asyncIterator](): AsyncIterator<RunEvent>;
 
-  on(event: 'ready', listener: (event: ReadyEvent) => void): this;
-  on(event: 'segment', listener: (event: SegmentEvent) => void): this;
-  on(event: 'done', listener: (event: DoneEvent) => void): this;
-  on(event: 'errorEvent', listener: (event: ErrorEvent) => void): this;
-  on(event: 'diagnostic', listener: (event: DiagnosticEvent) => void): this;
+  on<K extends keyof MurmurlineEvents>(event: K, listener: (...args: MurmurlineEvents[K]) => void): this;
+  once<K extends keyof MurmurlineEvents>(event: K, listener: (...args: MurmurlineEvents[K]) => void): this;
+  off<K extends keyof MurmurlineEvents>(event: K, listener: (...args: MurmurlineEvents[K]) => void): this;
 }
 
 export function startMurmurline(options: MurmurlineOptions): Murmurline;
@@ -91,14 +119,10 @@ export class Transcript {
   committed: string;
   provisional: string;
   readonly text: string;
-  apply(event: OutputEvent): this;
+  /** A final commits its text; 'done' commits the provisional text. */
+  apply(event: OutputEvent | RunEvent): this;
 }
 
-export class LineSplitter {
-  constructor(onLine: (line: string) => void);
-  push(chunk: Buffer): void;
-  end(): void;
-}
 
 export function parseOutputLine(line: string): OutputEvent | null;
 export function parseErrorLine(line: string): ErrorEvent | DiagnosticEvent;

@@ -1,7 +1,6 @@
 'use strict';
 const { startMurmurline, Murmurline, MurmurlineError, buildArguments, MAX_FRAME_SAMPLES } = require('./murmurline');
 const { Transcript } = require('./transcript');
-const { LineSplitter } = require('./line_splitter');
 const { parseOutputLine, parseErrorLine } = require('./events');
 
 module.exports = {
@@ -9,7 +8,6 @@ module.exports = {
   Murmurline,
   MurmurlineError,
   Transcript,
-  LineSplitter,
   parseOutputLine,
   parseErrorLine,
   buildArguments,

@@ -1,11 +1,14 @@
 'use strict';
 const { spawn } = require('node:child_process');
 const { EventEmitter, once } = require('node:events');
-const { LineSplitter } = require('./line_splitter');
+const readline = require('node:readline');
 const { parseOutputLine, parseErrorLine, exitReasons } = require('./events');
 
 /** The largest frame murmurline accepts: one minute of 16 kHz audio. */
 const MAX_FRAME_SAMPLES = 960000;
+const SAMPLES_PER_MS = 16;
+/** murmurline's --step when none is given, in milliseconds. */
+const DEFAULT_STEP_MS = 3000;
 
 // Options, one to one with murmurline's command line.
 const valueOptions = {
@@ -24,12 +27,14 @@ const valueOptions = {
   vadSamplesOverlap: '--vad-samples-overlap',
 };
 const flagOptions = { translate: '--translate', noGpu: '--no-gpu' };
+// Options of the client itself, not of the program.
+const clientOptions = new Set(['executable', 'startTime', 'quiet', 'signal']);
 
 /** murmurline's argument vector for an options object. */
 function buildArguments(options) {
   const args = [];
   for (const [name, value] of Object.entries(options)) {
-    if (name === 'executable' || value === undefined) continue;
+    if (clientOptions.has(name) || value === undefined) continue;
     if (name in valueOptions) {
       args.push(valueOptions[name], String(value));
     } else if (name in flagOptions) {
@@ -53,14 +58,22 @@ class MurmurlineError extends Error {
   }
 }
 
+// The program's own diagnostics say "error:" or "warning:"; every other line of
+// standard error is the recognition library's log.
+function isProgramDiagnostic(text) {
+  return text.startsWith('error:') || text.startsWith('warning:');
+}
+
 /**
  * A running murmurline process.
  *
  * Events: 'ready'; 'segment' (index, start, end, text, isPartial, lang);
  * 'done'; 'errorEvent' (the program's JSON error events, such as
- * "Transcription failed"); 'diagnostic' (plain-text lines of standard error).
+ * "Transcription failed"); 'diagnostic' (plain-text lines of standard error;
+ * with `quiet`, only the program's own); 'line' (every line of standard output,
+ * unchanged). The same events come out of `for await (const event of run)`.
  * `exited` settles once the process has ended and been reaped: fulfilled for a
- * normal end or after kill(), rejected with a MurmurlineError otherwise.
+ * normal end or after kill() or an abort, rejected with a MurmurlineError otherwise.
  */
 class Murmurline extends EventEmitter {
   constructor(options) {
@@ -69,39 +82,55 @@ class Murmurline extends EventEmitter {
     this.errors = [];
     this.diagnostics = [];
     this.killed = false;
+    this.step = Math.max(1, Math.floor(((options.step ?? DEFAULT_STEP_MS) / 1000) * 16000));
+    // Frames are stamped from sample counts when the caller gives the clock time
+    // of the first sample, from the wall clock otherwise.
+    this.startTime = options.startTime;
+    this.samplesWritten = 0;
+    // Mirrors the program's loop: audio it holds that no step has taken yet.
+    this.pendingSamples = 0;
+    this.queued = [];
+    this.waiting = null;
+    this.finished = false;
+
     this.child = spawn(options.executable || 'murmurline', args, { stdio: ['pipe', 'pipe', 'pipe'] });
     // Writes after the program has gone fail through writeAudio's promise, not as crashes.
     this.child.stdin.on('error', () => {});
 
-    const out = new LineSplitter((line) => {
+    const out = readline.createInterface({ input: this.child.stdout, crlfDelay: Infinity });
+    out.on('line', (line) => {
+      this.publish('line', { type: 'line', text: line });
       const event = parseOutputLine(line);
-      if (event) this.emit(event.type, event);
+      if (event) this.publish(event.type, event);
     });
-    const err = new LineSplitter((line) => {
+    const err = readline.createInterface({ input: this.child.stderr, crlfDelay: Infinity });
+    err.on('line', (line) => {
       const event = parseErrorLine(line);
       if (event.type === 'error') {
         this.errors.push(event.message);
-        this.emit('errorEvent', event);
+        this.publish('errorEvent', event);
       } else {
         this.diagnostics.push(event.text);
-        this.emit('diagnostic', event);
+        if (!options.quiet || isProgramDiagnostic(event.text)) this.publish('diagnostic', event);
       }
     });
-    this.child.stdout.on('data', (chunk) => out.push(chunk));
-    this.child.stderr.on('data', (chunk) => err.push(chunk));
+    const outputsClosed = Promise.all([once(out, 'close'), once(err, 'close')]);
 
     this.exited = new Promise((resolve, reject) => {
-      // 'close' comes after the exit and after both outputs have ended.
-      this.child.on('close', (status, signal) => {
-        out.end();
-        err.end();
-        const result = { status, signal };
-        if (status === 0 || this.killed) return resolve(result);
-        reject(this.failure(status, signal));
+      this.child.on('exit', (status, signal) => {
+        // Every line the program wrote has been read before the run counts as over.
+        outputsClosed.then(() => {
+          this.finish();
+          if (status === 0 || this.killed) return resolve({ status, signal });
+          reject(this.failure(status, signal));
+        });
       });
-      this.child.on('error', (error) => reject(new MurmurlineError(`murmurline could not start: ${error.message}`, {
-        status: null, signal: null, reason: 'not started', errors: this.errors, diagnostics: this.diagnostics,
-      })));
+      this.child.on('error', (error) => {
+        this.finish();
+        reject(new MurmurlineError(`murmurline could not start: ${error.message}`, {
+          status: null, signal: null, reason: 'not started', errors: this.errors, diagnostics: this.diagnostics,
+        }));
+      });
     });
     // Callers that only await `ready` or `end()` still see the failure there.
     this.exited.catch(() => {});
@@ -111,11 +140,43 @@ class Murmurline extends EventEmitter {
       this.exited.then(() => reject(new MurmurlineError('murmurline ended before it was ready', {})), reject);
     });
     this.ready.catch(() => {});
+
+    if (options.signal) {
+      if (options.signal.aborted) this.kill();
+      else options.signal.addEventListener('abort', () => this.kill(), { once: true });
+    }
+  }
+
+  publish(name, event) {
+    this.emit(name, event);
+    if (name === 'line') return;  // raw lines are for listeners; the iterator gives events
+    this.queued.push(name === event.type ? event : { ...event, type: name });
+    if (this.waiting) {
+      this.waiting();
+      this.waiting = null;
+    }
+  }
+
+  finish() {
+    this.finished = true;
+    if (this.waiting) this.waiting();
+    this.waiting = null;
+  }
+
+  /** Every event in order, until the process has ended. */
+  async *[Symbol.asyncIterator]() {
+    for (;;) {
+      while (this.queued.length > 0) yield this.queued.shift();
+      if (this.finished) return;
+      await new Promise((resolve) => { this.waiting = resolve; });
+    }
   }
 
   failure(status, signal) {
     const reason = signal ? `killed by ${signal}` : exitReasons[status] || 'unexpected exit';
-    const detail = this.errors.length ? `: ${this.errors.join('; ')}` : '';
+    // What the program said about it: its error events and its own "error:" lines.
+    const said = [...this.errors, ...this.diagnostics.filter((line) => line.startsWith('error:'))];
+    const detail = said.length ? `: ${said.join('; ')}` : '';
     return new MurmurlineError(
       `murmurline failed (${reason}${status !== null ? `, exit status ${status}` : ''})${detail}`,
       { status, signal, reason, errors: this.errors, diagnostics: this.diagnostics });
@@ -123,20 +184,29 @@ class Murmurline extends EventEmitter {
 
   /**
    * Writes one frame: `samples` (16 kHz mono) whose last sample was captured at
-   * `timestampMs` on the host's clock (default: now). Resolves once the pipe
-   * has taken it; waits while the pipe is full.
+   * `timestampMs` on the host's clock; by default the start time plus the
+   * samples written so far, or the wall clock when no start time was given.
+   * Resolves once the pipe has taken it; waits while the pipe is full.
    */
-  async writeAudio(samples, timestampMs = Date.now()) {
+  async writeAudio(samples, timestampMs) {
     if (!(samples instanceof Float32Array)) throw new TypeError('samples must be a Float32Array');
     if (samples.length < 1 || samples.length > MAX_FRAME_SAMPLES) {
       throw new RangeError(`a frame holds 1 to ${MAX_FRAME_SAMPLES} samples, not ${samples.length}`);
     }
+    const stdin = this.child.stdin;
+    if (stdin.destroyed || stdin.writableEnded) throw new MurmurlineError('murmurline no longer reads audio', {});
+    this.samplesWritten += samples.length;
+    if (timestampMs === undefined) {
+      timestampMs = this.startTime === undefined ? Date.now()
+        : this.startTime + this.samplesWritten / SAMPLES_PER_MS;
+    }
+    this.pendingSamples += samples.length;
+    if (this.pendingSamples >= this.step) this.pendingSamples -= this.step;
+
     const header = Buffer.alloc(12);
     header.writeBigInt64LE(BigInt(Math.round(timestampMs)), 0);
     header.writeUInt32LE(samples.byteLength, 8);
     const payload = Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength);
-    const stdin = this.child.stdin;
-    if (stdin.destroyed || stdin.writableEnded) throw new MurmurlineError('murmurline no longer reads audio', {});
     stdin.cork();
     stdin.write(header);
     const roomLeft = stdin.write(payload);
@@ -148,8 +218,19 @@ class Murmurline extends EventEmitter {
     }
   }
 
-  /** Ends the input and waits for "done" and a normal exit. */
-  async end() {
+  /**
+   * Ends the input and waits for "done" and a normal exit. With `flush`, first
+   * completes the last step with silence, so that the audio after the last
+   * whole step is recognised and the last partial text is committed.
+   */
+  async end({ flush = false } = {}) {
+    if (flush) {
+      // Each frame lets the program take one step: a backlog of whole steps
+      // needs a frame each (one silent sample), then the silence that
+      // completes the last step.
+      while (this.pendingSamples >= this.step) await this.writeAudio(new Float32Array(1));
+      if (this.pendingSamples > 0) await this.writeAudio(new Float32Array(this.step - this.pendingSamples));
+    }
     this.child.stdin.end();
     return this.exited;
   }

@@ -11,8 +11,16 @@ class Transcript {
     this.provisional = '';
   }
 
-  /** Applies one event; other events than segments change nothing. */
+  /**
+   * Applies one event. At 'done' the provisional text is committed: the program
+   * has nothing more to say about it. Other events change nothing.
+   */
   apply(event) {
+    if (event.type === 'done') {
+      this.committed += this.provisional;
+      this.provisional = '';
+      return this;
+    }
     if (event.type !== 'segment') return this;
     if (event.isPartial) {
       this.provisional = event.text;

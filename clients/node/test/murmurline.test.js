@@ -139,3 +139,92 @@ test('writeAudio waits while the program does not read', async () => {
   await run.kill();
   await assert.rejects(writing, MurmurlineError);
 });
+
+test('the run is an async iterable of its events, to the end', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello(), step: 1000, length: 3000, startTime: 0, quiet: true });
+  const seen = [];
+  const reading = (async () => { for await (const event of run) seen.push(event.type); })();
+  await run.ready;
+  for (let i = 0; i < 10; i += 1) await run.writeAudio(new Float32Array(1600));
+  await run.end();
+  await reading;
+  assert.deepEqual(seen.filter((type) => type !== 'diagnostic'), ['ready', 'segment', 'segment', 'done']);
+});
+
+test('frames are stamped from sample counts when a start time is given', async () => {
+  // 2 s from a start at 50 s on the host clock, in uneven frames: the times
+  // follow the samples, whatever the wall clock did meanwhile.
+  const run = startMurmurline({ executable: murmurline, model: hello(), step: 500, length: 500, keep: 0, startTime: 50000 });
+  const segments = [];
+  run.on('segment', (event) => segments.push([event.start, event.end]));
+  await run.ready;
+  for (const samples of [8000, 3000, 5000, 8000, 8000]) await run.writeAudio(new Float32Array(samples));
+  await run.end();
+  assert.deepEqual(segments, [[5000, 5050], [5050, 5100], [5100, 5150], [5150, 5200]]);
+});
+
+test('end({ flush: true }) completes the last step, so the last words are committed', async () => {
+  const cases = [
+    { name: 'half a step pending', frames: [16000, 8000], events: ['p0-100', 'p0-200', 'f0-200'] },
+    { name: 'a backlog of steps after one long frame', frames: [56000], events: ['p0-100', 'p0-200', 'p0-300', 'p0-400', 'f0-400'] },
+    { name: 'nothing pending', frames: [16000], events: ['p0-100', 'f0-100'] },
+  ];
+  for (const c of cases) {
+    const run = startMurmurline({ executable: murmurline, model: hello(), step: 1000, length: 10000, startTime: 0 });
+    const events = [];
+    run.on('segment', (e) => events.push(`${e.isPartial ? 'p' : 'f'}${e.start}-${e.end}`));
+    await run.ready;
+    for (const n of c.frames) await run.writeAudio(new Float32Array(n));
+    await run.end({ flush: true });
+    assert.deepEqual(events, c.events, c.name);
+  }
+});
+
+test('an abort signal kills the program and reaps it', async () => {
+  const controller = new AbortController();
+  const run = startMurmurline({ executable: murmurline, model: hello(), signal: controller.signal });
+  await run.ready;
+  const pid = run.child.pid;
+  controller.abort();
+  const result = await run.exited;
+  assert.equal(result.signal, 'SIGKILL');
+  assert.equal(fs.existsSync(`/proc/${pid}`), false, 'no zombie left behind');
+});
+
+test('a failure says why in the program\'s own words; quiet keeps the library\'s log out of events', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello(), step: -5, quiet: true });
+  const shown = [];
+  run.on('diagnostic', (event) => shown.push(event.text));
+  await assert.rejects(run.exited, (error) => {
+    assert.match(error.message, /exit status 1\): error: invalid value for --step: '-5'/);
+    return true;
+  });
+  const model = startMurmurline({ executable: murmurline, model: hello(), quiet: true });
+  model.on('diagnostic', (event) => shown.push(event.text));
+  await model.ready;
+  await model.end();
+  assert.ok(model.diagnostics.length > 10, 'the library\'s load lines are kept');
+  assert.ok(shown.every((text) => /^(error|warning):/.test(text)), shown.join('\n'));
+});
+
+test('output lines are whole whatever the pipe does to them', async () => {
+  // A stand-in program that writes one event in pieces, CRLF-terminated, with a
+  // multi-byte character split between two writes.
+  const pieces = path.join(modelDir, 'pieces.js');
+  fs.writeFileSync(pieces, `
+    const write = (bytes) => new Promise((resolve) => process.stdout.write(bytes, resolve));
+    const line = Buffer.from('{"type":"segment","index":0,"start":0,"end":1,"text":" café","is_partial":false,"lang":"fr"}\\r\\n');
+    const cut = line.indexOf(0xa9);  // inside the two bytes of "é"
+    (async () => {
+      await write('{"type":"status","message":"ready"}\\n');
+      await write(line.subarray(0, cut));
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      await write(line.subarray(cut));
+      await write('{"type":"status","message":"done"}');
+    })();`);
+  fs.writeFileSync(`${pieces}.sh`, `#!/bin/sh\nexec "${process.execPath}" "${pieces}"\n`, { mode: 0o755 });
+  const run = startMurmurline({ executable: `${pieces}.sh`, model: 'm' });
+  const events = [];
+  for await (const event of run) events.push(event.type === 'segment' ? event.text : event.type);
+  assert.deepEqual(events, ['ready', ' café', 'done']);
+});

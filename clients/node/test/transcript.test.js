@@ -32,3 +32,12 @@ test('the transcript commits finals and shows the latest partial', () => {
   ]);
   assert.equal(transcript.text, ' The quick brown fox jumps. Over the');
 });
+
+test('the provisional text is committed when the run is done', () => {
+  const transcript = new Transcript();
+  transcript.apply({ type: 'segment', text: ' one', isPartial: false });
+  transcript.apply({ type: 'segment', text: ' two', isPartial: true });
+  transcript.apply({ type: 'done' });
+  assert.equal(transcript.committed, ' one two');
+  assert.equal(transcript.provisional, '');
+});
