@@ -3,6 +3,6 @@
 #include <string>
 #include <vector>
 
-/// Reads a 16 kHz mono 16-bit PCM WAV file as float samples in [-1, 1).
-/// False (with a line on standard error) for anything else.
+/// Reads a whole 16 kHz mono WAV file (16-bit PCM, scaled to [-1, 1), or 32-bit
+/// float) as float samples. False (with a line on standard error) for anything else.
 bool read_wav_16k_mono(const std::string& path, std::vector<float>& samples);

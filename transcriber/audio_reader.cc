@@ -101,6 +101,15 @@ uint64_t TimestampedAudioReader::read_timestamped_audio(std::vector<float>& samp
     return 0;
   }
   if (length == 0 || length > max_payload_bytes) {
+    if (!reported_unframed_input) {
+      // Raw audio piped in without framing is the usual first mistake: say so once.
+      fprintf(stderr,
+              "warning: the input does not look like timestamped frames (a frame length of %u bytes); each frame is "
+              "an 8-byte timestamp, a 4-byte length of 1 to %u bytes and that many bytes of float32 samples\n",
+              length, max_payload_bytes);
+      fflush(stderr);
+      reported_unframed_input = true;
+    }
     samples.clear();
     return 0;
   }

@@ -28,4 +28,6 @@ class TimestampedAudioReader {
 
   /// The input is usable: false before `init` and for good once it ends or fails.
   bool is_open = false;
+  /// A frame length out of range was reported (once per reader).
+  bool reported_unframed_input = false;
 };

@@ -159,6 +159,20 @@ TEST(HostFailure, AFrameStalledPastTheDeadlineIsLostAndTheStreamGoesOn) {
   EXPECT_EQ(events[3], segment_line(2, 60, 80, " Hello world.", false));
 }
 
+TEST(HostFailure, UnframedAudioIsNamedOnceAndTheRunEndsAsBefore) {
+  // What `sox in.wav -t raw -e float -b 32 - | murmurline` sends: bare samples.
+  // Read as headers, their bytes give lengths of 0 (silence) or far beyond the limit.
+  std::vector<float> speech_like(48000);
+  for (size_t i = 0; i < speech_like.size(); ++i) speech_like[i] = i % 7 == 0 ? 0.5f : 0.0f;
+  const std::string raw(reinterpret_cast<const char*>(speech_like.data()), speech_like.size() * sizeof(float));
+  const run_result r = run_murmurline(args_with({}), {raw});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.events, expected_events(0));
+  const std::string warning = "warning: the input does not look like timestamped frames";
+  ASSERT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, r.err.find(warning) + 1), std::string::npos) << "said more than once";
+}
+
 TEST(HostFailure, EachEventReachesTheHostWhileTheInputStaysOpen) {
   // A host that keeps its end open must see every event as it is made, not at the end.
   ChildProcess child;
