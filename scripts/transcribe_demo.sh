@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
-# Streams a recording through murmurline the way a host does and prints the
-# events it writes.
+# Streams a recording through murmurline the way a host does and shows the
+# captions as they build up (finals accumulate, the current partial is redrawn
+# in place), at the pace the recording plays.
 #
-#   scripts/transcribe_demo.sh [--model PATH] [--wav FILE] [--fast] [-- murmurline options]
+#   scripts/transcribe_demo.sh [--model PATH] [--wav FILE] [--fast] [--json] [-- murmurline options]
 #
-# Without --wav, speech is synthesised with espeak-ng. Without --model, a
-# generated test model is used: it "recognises" a fixed sentence whatever it
-# hears, so it shows the streaming (frames, windows, partial and final events,
-# times on the host clock), not recognition quality. Name a real Whisper model
-# (ggml format) to see real text.
+# Without --wav, speech is synthesised with espeak-ng (any format sox reads may
+# be given). Without --model, a generated test model is used: it "recognises" a
+# fixed sentence whatever it hears, so it shows the streaming (frames, windows,
+# partial and final captions, their times), not recognition quality. Name a real
+# Whisper model (ggml format) to see real text. --json prints murmurline's raw
+# events instead; --fast sends the audio as fast as the program takes it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-model="" wav="" pace=() extra=()
+model="" wav="" pace=(--realtime) output=() extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --model) model=$2; shift 2 ;;
     --wav) wav=$2; shift 2 ;;
-    --fast) pace=(--fast); shift ;;
+    --fast) pace=(); shift ;;
+    --json) output=(--json); shift ;;
     --) shift; extra=("$@"); break ;;
-    *) echo "usage: $0 [--model PATH] [--wav FILE] [--fast] [-- murmurline options]" >&2; exit 1 ;;
+    *) echo "usage: $0 [--model PATH] [--wav FILE] [--fast] [--json] [-- murmurline options]" >&2; exit 1 ;;
   esac
 done
 
@@ -26,7 +29,7 @@ done
 # A build folder of its own, so that the test build keeps its settings.
 build_dir="$root/build-demo"
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_SIGNIN=OFF >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target murmurline feed_audio make_test_model >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target murmurline make_test_model >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -44,9 +47,5 @@ if [ -z "$model" ]; then
   echo "(using a generated test model: the text is fixed, the times and the cadence are real)" >&2
 fi
 
-"$build_dir/tools/feed_audio" "$wav" --frame-ms 100 "${pace[@]}" |
-  "$build_dir/transcriber/murmurline" -m "$model" --step 2000 --length 8000 "${extra[@]}" 2>"$work/murmurline.log" || {
-  status=$?
-  cat "$work/murmurline.log" >&2
-  exit $status
-}
+node "$root/clients/node/bin/murmurline-captions.js" "$wav" "${pace[@]}" "${output[@]}" \
+  --executable "$build_dir/transcriber/murmurline" -m "$model" --step 2000 --length 8000 "${extra[@]}"

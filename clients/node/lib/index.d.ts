@@ -13,8 +13,10 @@ export interface MurmurlineOptions {
   quiet?: boolean;
   /** Aborting kills the process and reaps it. */
   signal?: AbortSignal;
-  /** --model: path of the Whisper model file. */
-  model: string;
+  /** More command-line arguments, as typed, after those of the options above. */
+  arguments?: string[];
+  /** --model: path of the Whisper model file (or -m among `arguments`). */
+  model?: string;
   /** --language: a language code, or "auto". */
   language?: string;
   /** --threads */

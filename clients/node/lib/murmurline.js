@@ -28,7 +28,7 @@ const valueOptions = {
 };
 const flagOptions = { translate: '--translate', noGpu: '--no-gpu' };
 // Options of the client itself, not of the program.
-const clientOptions = new Set(['executable', 'startTime', 'quiet', 'signal']);
+const clientOptions = new Set(['executable', 'startTime', 'quiet', 'signal', 'arguments']);
 
 /** murmurline's argument vector for an options object. */
 function buildArguments(options) {
@@ -45,8 +45,20 @@ function buildArguments(options) {
       throw new TypeError(`unknown murmurline option: ${name}`);
     }
   }
-  if (!options.model) throw new TypeError('the model option is required');
-  return args;
+  const extra = options.arguments || [];
+  if (!options.model && !extra.includes('-m') && !extra.includes('--model')) {
+    throw new TypeError('the model option is required');
+  }
+  return [...args, ...extra];
+}
+
+// The step in samples, as the program will read it from its command line (the last --step wins).
+function stepSamples(args) {
+  let stepMs = DEFAULT_STEP_MS;
+  for (let i = 0; i + 1 < args.length; i += 1) {
+    if (args[i] === '--step') stepMs = parseInt(args[i + 1], 10);
+  }
+  return Math.max(1, Math.floor((stepMs / 1000) * 16000));
 }
 
 /** murmurline ended other than normally. */
@@ -82,7 +94,7 @@ class Murmurline extends EventEmitter {
     this.errors = [];
     this.diagnostics = [];
     this.killed = false;
-    this.step = Math.max(1, Math.floor(((options.step ?? DEFAULT_STEP_MS) / 1000) * 16000));
+    this.step = stepSamples(args);
     // Frames are stamped from sample counts when the caller gives the clock time
     // of the first sample, from the wall clock otherwise.
     this.startTime = options.startTime;
