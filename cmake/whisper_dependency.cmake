@@ -19,6 +19,9 @@ if(WHISPER_SOURCE_DIR STREQUAL PINNED_WHISPER_DIR)
     message(FATAL_ERROR "fetching the pinned whisper.cpp failed")
   endif()
 endif()
+# A tree inside this project is no git checkout of its own: asked for its commit,
+# git would climb up and name this project's. It stops below the project's root.
+set(ENV{GIT_CEILING_DIRECTORIES} "${PROJECT_SOURCE_DIR}")
 if(NOT EXISTS "${WHISPER_SOURCE_DIR}/include/whisper.h")
   message(FATAL_ERROR "no whisper.cpp source tree at ${WHISPER_SOURCE_DIR}")
 endif()
@@ -36,4 +39,13 @@ if(APPLE)
   set(GGML_METAL_EMBED_LIBRARY ON CACHE BOOL "")
 endif()
 
+set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
+
 add_subdirectory("${WHISPER_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+
+# The library's own compiler warnings are its maintainers' business, not a reader's of our build.
+foreach(library_target whisper ggml ggml-base ggml-cpu)
+  if(TARGET ${library_target})
+    target_compile_options(${library_target} PRIVATE -w)
+  endif()
+endforeach()

@@ -25,10 +25,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-"$root/scripts/install_dependencies.sh"
-# A build folder of its own, so that the test build keeps its settings.
-build_dir="$root/build-demo"
-cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_SIGNIN=OFF >/dev/null
+# The same build as the tests': whisper.cpp is compiled once for both.
+build_dir="$root/build"
+"$root/scripts/configure_build.sh" "$build_dir"
 cmake --build "$build_dir" -j"$(nproc)" --target murmurline make_test_model >/dev/null
 
 work=$(mktemp -d)

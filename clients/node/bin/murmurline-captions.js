@@ -13,7 +13,8 @@ SOURCE      an audio file (any format sox reads; converted to 16 kHz mono float)
 --realtime  send a file's audio at the pace it plays (as a live source would)
 --no-flush  at the end, leave the last incomplete step unrecognised
 --executable PATH
-            the murmurline program (default: $MURMURLINE, else murmurline on the PATH)
+            the murmurline program (default: $MURMURLINE, the installed program beside
+            this package, else murmurline on the PATH)
 Every other argument goes to murmurline: -m MODEL is required, the rest are its options
 (see murmurline -h).
 `;
@@ -122,7 +123,7 @@ async function main() {
   const view = new CaptionView(process.stdout);
   const live = options.source.kind === 'mic';
   const run = startMurmurline({
-    executable: options.executable || process.env.MURMURLINE || 'murmurline',
+    executable: options.executable,
     arguments: options.murmurline,
     quiet: true,
     // Files and piped audio are timed by their samples; live audio by the clock.

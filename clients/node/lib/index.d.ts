@@ -2,7 +2,11 @@ import { EventEmitter } from 'node:events';
 
 /** murmurline's command-line options, one to one. */
 export interface MurmurlineOptions {
-  /** Path of the murmurline executable (default: "murmurline" on the PATH). */
+  /**
+   * Path of the murmurline executable. Default: $MURMURLINE, then the installed
+   * layout (PREFIX/bin/murmurline beside PREFIX/lib/node_modules/murmurline-client),
+   * then the PATH; a failure to start lists where it looked.
+   */
   executable?: string;
   /**
    * Host-clock time (ms) of the first sample. When given, frames are stamped from

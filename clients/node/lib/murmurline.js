@@ -1,5 +1,7 @@
 'use strict';
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
 const { EventEmitter, once } = require('node:events');
 const readline = require('node:readline');
 const { parseOutputLine, parseErrorLine, exitReasons } = require('./events');
@@ -61,6 +63,31 @@ function stepSamples(args) {
   return Math.max(1, Math.floor((stepMs / 1000) * 16000));
 }
 
+/**
+ * Where murmurline is, in this order: the `executable` option, the MURMURLINE
+ * environment variable, the installed layout (this package in
+ * PREFIX/lib/node_modules, the program in PREFIX/bin), then the PATH.
+ * Gives the program's path, or null and every place it looked.
+ */
+function findExecutable(explicit) {
+  if (explicit) return { found: explicit, looked: [explicit] };
+  const looked = [];
+  const candidates = [];
+  if (process.env.MURMURLINE) candidates.push(process.env.MURMURLINE);
+  candidates.push(path.join(__dirname, '..', '..', '..', '..', 'bin', 'murmurline'));
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) if (dir) candidates.push(path.join(dir, 'murmurline'));
+  for (const candidate of candidates) {
+    looked.push(candidate);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      if (fs.statSync(candidate).isFile()) return { found: candidate, looked };
+    } catch {
+      // not there, or not a program: look further
+    }
+  }
+  return { found: null, looked };
+}
+
 /** murmurline ended other than normally. */
 class MurmurlineError extends Error {
   constructor(message, details) {
@@ -105,7 +132,9 @@ class Murmurline extends EventEmitter {
     this.waiting = null;
     this.finished = false;
 
-    this.child = spawn(options.executable || 'murmurline', args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    const executable = findExecutable(options.executable);
+    // Not found: spawning the bare name fails the same way as a path that is not there.
+    this.child = spawn(executable.found || 'murmurline', args, { stdio: ['pipe', 'pipe', 'pipe'] });
     // Writes after the program has gone fail through writeAudio's promise, not as crashes.
     this.child.stdin.on('error', () => {});
 
@@ -139,7 +168,8 @@ class Murmurline extends EventEmitter {
       });
       this.child.on('error', (error) => {
         this.finish();
-        reject(new MurmurlineError(`murmurline could not start: ${error.message}`, {
+        const where = executable.found ? '' : `; looked at: ${executable.looked.join(', ')}`;
+        reject(new MurmurlineError(`murmurline could not start: ${error.message}${where}`, {
           status: null, signal: null, reason: 'not started', errors: this.errors, diagnostics: this.diagnostics,
         }));
       });

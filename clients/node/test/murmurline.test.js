@@ -228,3 +228,25 @@ test('output lines are whole whatever the pipe does to them', async () => {
   for await (const event of run) events.push(event.type === 'segment' ? event.text : event.type);
   assert.deepEqual(events, ['ready', ' café', 'done']);
 });
+
+test('the program is found through the environment, and a missing one says where it looked', async () => {
+  const savedPath = process.env.PATH;
+  process.env.PATH = '/no/such/dir';
+  try {
+    const missing = startMurmurline({ model: hello() });
+    await assert.rejects(missing.exited, (error) => {
+      assert.match(error.message, /could not start: .*ENOENT; looked at: .*\/bin\/murmurline, \/no\/such\/dir\/murmurline$/);
+      return true;
+    });
+  } finally {
+    process.env.PATH = savedPath;
+  }
+  process.env.MURMURLINE = murmurline;
+  try {
+    const run = startMurmurline({ model: hello() });
+    await run.ready;
+    await run.end();
+  } finally {
+    delete process.env.MURMURLINE;
+  }
+});

@@ -1,0 +1,8 @@
+// The package for ES modules: the same exports as require('murmurline-client'), named.
+import client from './index.js';
+
+export const {
+  startMurmurline, Murmurline, MurmurlineError, Transcript, parseOutputLine, parseErrorLine, buildArguments,
+  MAX_FRAME_SAMPLES,
+} = client;
+export default client;

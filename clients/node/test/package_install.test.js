@@ -1,0 +1,69 @@
+'use strict';
+// The client as a host app gets it: packed and installed into a new project,
+// or installed with the program by `cmake --install`; loaded with require and
+// with import, and running a short transcription.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync, spawnSync } = require('node:child_process');
+const { murmurline, testModel } = require('./helpers');
+
+const buildDir = path.resolve(murmurline, '..', '..');
+const model = testModel('hello.bin', [' Hello', ' world.']);
+
+// Runs `script` (a module when `module`) in `cwd` with `env`; gives its output.
+function node(script, { cwd, env = {}, module = false }) {
+  const args = module ? ['--input-type=module', '-e', script] : ['-e', script];
+  const result = spawnSync(process.execPath, args, { cwd, env: { ...process.env, ...env }, encoding: 'utf8', timeout: 300000 });
+  assert.equal(result.status, 0, result.stderr);
+  return result.stdout.trim();
+}
+
+// One second of silence through the client; prints the events' types.
+const transcribe = (load) => `
+  ${load}
+  (async () => {
+    const run = startMurmurline({ model: ${JSON.stringify(model)}, step: 1000, length: 3000, startTime: 0 });
+    const types = [];
+    run.on('segment', (e) => types.push(e.isPartial ? 'partial' : 'final'));
+    await run.ready;
+    for (let i = 0; i < 10; i += 1) await run.writeAudio(new Float32Array(1600));
+    await run.end({ flush: true });
+    console.log(types.join(' '));
+  })();`;
+
+test('packed and installed in a new project, it loads both ways and runs the program', () => {
+  const project = fs.mkdtempSync(path.join(os.tmpdir(), 'client-install-'));
+  try {
+    const tarball = execFileSync('npm', ['pack', '--silent', '--pack-destination', project, path.join(__dirname, '..')],
+      { encoding: 'utf8' }).trim().split('\n').pop();
+    fs.writeFileSync(path.join(project, 'package.json'), '{ "name": "host-app", "private": true }');
+    execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error', `./${tarball}`], { cwd: project });
+    const env = { MURMURLINE: murmurline };
+    assert.equal(node(transcribe("const { startMurmurline } = require('murmurline-client');"), { cwd: project, env }),
+      'partial final');
+    assert.equal(node("import { startMurmurline, Transcript, MurmurlineError } from 'murmurline-client';" +
+      'console.log(typeof startMurmurline, typeof Transcript, typeof MurmurlineError);', { cwd: project, module: true }),
+    'function function function');
+    assert.ok(fs.existsSync(path.join(project, 'node_modules', '.bin', 'murmurline-captions')));
+  } finally {
+    fs.rmSync(project, { recursive: true, force: true });
+  }
+});
+
+test('installed by cmake --install, it finds the program beside it', () => {
+  const prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'murmurline-prefix-'));
+  try {
+    execFileSync('cmake', ['--install', buildDir, '--prefix', prefix], { stdio: 'ignore' });
+    assert.ok(fs.existsSync(path.join(prefix, 'bin', 'murmurline')));
+    const client = path.join(prefix, 'lib', 'node_modules', 'murmurline-client');
+    // No MURMURLINE and no murmurline on the PATH: only the installed layout can lead to it.
+    const env = { MURMURLINE: '', PATH: '/usr/bin:/bin' };
+    assert.equal(node(transcribe(`const { startMurmurline } = require(${JSON.stringify(client)});`), { cwd: prefix, env }),
+      'partial final');
+  } finally {
+    fs.rmSync(prefix, { recursive: true, force: true });
+  }
+});
