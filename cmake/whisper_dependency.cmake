@@ -26,7 +26,22 @@ if(NOT EXISTS "${WHISPER_SOURCE_DIR}/include/whisper.h")
   message(FATAL_ERROR "no whisper.cpp source tree at ${WHISPER_SOURCE_DIR}")
 endif()
 
-set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+option(MURMURLINE_PORTABLE
+  "Build ggml's CPU backend in every x86-64 variant as libraries loaded at run time from beside the program (for release)"
+  OFF)
+if(MURMURLINE_PORTABLE)
+  # One program for every machine of its OS: each variant is compiled for its
+  # own instruction set, and at start the best one the CPU runs is loaded.
+  set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
+  set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
+  set(GGML_CPU_ALL_VARIANTS ON CACHE BOOL "" FORCE)
+  set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+else()
+  # Development: one static program tuned for this machine.
+  set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
+  set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)
+endif()
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
@@ -44,8 +59,24 @@ set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
 add_subdirectory("${WHISPER_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
 
 # The library's own compiler warnings are its maintainers' business, not a reader's of our build.
-foreach(library_target whisper ggml ggml-base ggml-cpu)
+foreach(library_target whisper ggml ggml-base ggml-cpu ${GGML_AVAILABLE_BACKENDS})
   if(TARGET ${library_target})
     target_compile_options(${library_target} PRIVATE -w)
   endif()
 endforeach()
+
+if(MURMURLINE_PORTABLE)
+  # Installed: PREFIX/bin/murmurline with the backends beside it, the shared
+  # libraries in PREFIX/lib; each finds the others relative to itself.
+  if(APPLE)
+    set(origin "@loader_path")
+  else()
+    set(origin "$ORIGIN")
+  endif()
+  set_target_properties(whisper ggml ggml-base PROPERTIES INSTALL_RPATH "${origin}")
+  install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION lib PUBLIC_HEADER DESTINATION include EXCLUDE_FROM_ALL)
+  foreach(backend ${GGML_AVAILABLE_BACKENDS})
+    set_target_properties(${backend} PROPERTIES INSTALL_RPATH "${origin}/../lib")
+    install(TARGETS ${backend} LIBRARY DESTINATION bin)
+  endforeach()
+endif()

@@ -7,7 +7,7 @@ packages=(
   cmake g++ make clang libomp-dev libgtest-dev openssl ca-certificates
   nodejs npm
   libgnustep-base-dev libblocksruntime-dev libclang-rt-14-dev valgrind
-  espeak-ng sox
+  espeak-ng sox qemu-user
 )
 
 missing=()

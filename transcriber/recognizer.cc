@@ -1,8 +1,42 @@
 #include "recognizer.h"
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
+#include <climits>
+#include <string>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The folder of the running program; empty when it can't be told.
+std::string program_directory() {
+  char path[PATH_MAX] = {};
+#if defined(__APPLE__)
+  uint32_t size = sizeof path;
+  if (_NSGetExecutablePath(path, &size) != 0) return "";
+#else
+  if (readlink("/proc/self/exe", path, sizeof path - 1) <= 0) return "";
+#endif
+  const std::string program(path);
+  const size_t slash = program.rfind('/');
+  return slash == std::string::npos ? "" : program.substr(0, slash);
+}
+
+}  // namespace
+
 whisper_context* load_whisper_model(const transcriber_params& params) {
+  // A portable build's backends (the CPU variants) are libraries beside the
+  // program: the best one this CPU runs is loaded. Only that folder is searched,
+  // never the current one. A static build has its backend linked in.
+  const std::string directory = program_directory();
+  if (!directory.empty()) ggml_backend_load_all_from_path(directory.c_str());
+
   whisper_context_params context_params = whisper_context_default_params();
   context_params.use_gpu = params.use_gpu;
   context_params.flash_attn = params.flash_attn;

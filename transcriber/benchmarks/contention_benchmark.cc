@@ -9,9 +9,11 @@
 //   start-up exec to "ready" against a bare model load of the same file
 // With ../shared/fixtures present, the same again with the library's VAD.
 //
-//   contention_benchmark [--loaded-runs N] [--also NAME=VALUE ...]
+//   contention_benchmark [--loaded-runs N] [--also NAME=VALUE ...] [--release PATH]
 // --also adds a row for murmurline run with that environment setting (a
-// candidate wait policy, say).
+// candidate wait policy, say). --release PATH (an installed portable release's
+// murmurline) measures only the release's quiet pass time against this build's,
+// interleaved.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,6 +43,7 @@ constexpr int passes = 3;
 struct setup {
   std::string name;
   std::vector<std::string> environment;  // NAME=value pairs put before the program
+  std::string program = murmurline;
 };
 
 std::vector<setup> setups = {{"murmurline", {}}, {"library defaults", {"GOMP_SPINCOUNT=300000"}}};
@@ -48,7 +51,7 @@ std::vector<setup> setups = {{"murmurline", {}}, {"library defaults", {"GOMP_SPI
 std::vector<std::string> command(const setup& s, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/env"};
   argv.insert(argv.end(), s.environment.begin(), s.environment.end());
-  argv.push_back(murmurline);
+  argv.push_back(s.program);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -112,6 +115,20 @@ void contention(const char* title, const std::vector<std::string>& args, const s
   }
 }
 
+// The portable release against this build (compiled for this very CPU), quiet, interleaved.
+void release_against_native(const std::string& release, const std::vector<std::string>& args,
+                            const std::vector<std::string>& frames) {
+  const setup native = {"this build", {}};
+  const setup portable = {"release", {}, release};
+  std::vector<double> native_runs, release_runs;
+  for (int i = 0; i < 5; ++i) {
+    native_runs.push_back(three_passes(native, args, frames));
+    release_runs.push_back(three_passes(portable, args, frames));
+  }
+  printf("release: 3 passes %.3f s, this build %.3f s (medians of 5): ratio %.3f (goal <= 1.05)\n",
+         median(release_runs), median(native_runs), median(release_runs) / median(native_runs));
+}
+
 void start_up(const std::string& model) {
   std::vector<double> to_ready, bare_load;
   for (int i = 0; i < 7; ++i) {
@@ -135,9 +152,11 @@ void start_up(const std::string& model) {
 
 int main(int argc, char** argv) {
   int loaded_runs = 4;
+  std::string release;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--loaded-runs") == 0) loaded_runs = std::max(1, atoi(argv[i + 1]));
     if (strcmp(argv[i], "--also") == 0) setups.push_back({argv[i + 1], {argv[i + 1]}});
+    if (strcmp(argv[i], "--release") == 0) release = argv[i + 1];
   }
   if (getenv("OMP_WAIT_POLICY") || getenv("GOMP_SPINCOUNT")) {
     fprintf(stderr, "contention_benchmark: unset OMP_WAIT_POLICY and GOMP_SPINCOUNT: they decide what is measured\n");
@@ -150,6 +169,11 @@ int main(int argc, char** argv) {
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
 
   const std::vector<std::string> args = {"-m", model, "-t", "2", "--step", "3000", "--length", "6000"};
+  if (!release.empty()) {
+    release_against_native(release, args, encode_recording(noise(passes * 48000), 1600, 0));
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   contention("tiny-shaped generated model, 2 threads, 3 passes over noise, 2 competitors on 2 cores", args,
              encode_recording(noise(passes * 48000), 1600, 0), loaded_runs);
 

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the portable release (every x86-64 CPU variant of ggml's backend,
+# loaded at run time), installs it into a fresh prefix, and checks that the
+# installed program gives, on an x86-64 CPU without AVX (Nehalem, through
+# qemu-user), the same events as natively.
+# Usage: scripts/test_release_install.sh RELEASE_BUILD_DIR TOOLS_DIR
+# (TOOLS_DIR: a build's tools folder, for make_test_model). Exit 77: cannot run here.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+release_build=$1
+tools=$2
+
+if [ "$(uname -m)" != x86_64 ] || ! command -v qemu-x86_64 >/dev/null; then
+  echo "needs an x86-64 machine with qemu-user"
+  exit 77
+fi
+
+echo "building the portable release in $release_build (all CPU variants: a few minutes the first time)"
+cmake -S "$root" -B "$release_build" -DCMAKE_BUILD_TYPE=Release -DMURMURLINE_PORTABLE=ON \
+  -DBUILD_SIGNIN=OFF -DBUILD_BENCHMARKS=OFF >/dev/null 2> >(grep -v '^fatal: not a git repository' >&2)
+cmake --build "$release_build" -j"$(nproc)" --target murmurline >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$release_build" --prefix "$work/prefix" >/dev/null
+"$tools/make_test_model" "$work/model.bin" " Hello" " world." >/dev/null
+# Three seconds of quiet audio in 100 ms frames.
+python3 -c '
+import struct, sys
+for i in range(1, 31):
+    sys.stdout.buffer.write(struct.pack("<qI", i * 100, 6400) + struct.pack("<1600f", *([0.01] * 1600)))
+' > "$work/frames"
+
+program=("$work/prefix/bin/murmurline" -m "$work/model.bin" --step 1000 --length 3000)
+"${program[@]}" < "$work/frames" > "$work/native" 2> "$work/native.log"
+# A wait policy of its own keeps the program from starting itself again, which
+# under qemu-user would run natively, out of the emulated CPU.
+OMP_WAIT_POLICY=passive qemu-x86_64 -cpu Nehalem "${program[@]}" < "$work/frames" > "$work/old-cpu" 2> "$work/old-cpu.log" || {
+  echo "the installed program failed on the old CPU (status $?):"; tail -5 "$work/old-cpu.log"; exit 1; }
+
+grep -o 'loaded CPU backend from .*' "$work/old-cpu.log"
+if ! grep -q 'libggml-cpu-\(x64\|sse42\)' "$work/old-cpu.log"; then
+  echo "the old CPU did not get a backend it can run"; exit 1
+fi
+if ! diff "$work/native" "$work/old-cpu"; then
+  echo "events differ between the native CPU and the old one"; exit 1
+fi
+[ "$(grep -c '"type":"segment"' "$work/native")" -eq 4 ] || { echo "expected 4 segment events:"; cat "$work/native"; exit 1; }
+echo "same $(wc -l < "$work/native") events natively and on Nehalem"
