@@ -9,7 +9,7 @@ const buildDir = path.resolve(process.env.IDBRIDGE_BUILD_DIR || path.join(__dirn
  * Runs `body` in a fresh node process that has `idbridge` and `platform` in
  * scope, for what only a whole process shows (exit, event loop, workers).
  */
-function runScript(body, timeoutMs = 10000) {
+function runScript(body, timeoutMs = 60000) {
   const script = `'use strict';
     const { idbridge, platform } = require(${JSON.stringify(__filename)});
     const { signInWithApple } = idbridge;

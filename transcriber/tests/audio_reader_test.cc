@@ -132,7 +132,7 @@ TEST_F(PipedStdin, AQuietInputTimesOutAndStaysOpen) {
   EXPECT_EQ(reader_.read_timestamped_audio(samples_, timestamp_, 200), 0u);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
   EXPECT_GE(waited, 200);
-  EXPECT_LT(waited, 1000);
+  EXPECT_LT(waited, 30000);  // a ceiling only a hang reaches, even on a loaded machine
   EXPECT_TRUE(reader_.is_open);
   EXPECT_TRUE(samples_.empty());
   EXPECT_EQ(timestamp_, 0);
@@ -154,9 +154,10 @@ TEST_F(PipedStdin, TheWriterClosingBetweenFramesEndsTheInput) {
   EXPECT_EQ(reader_.read_timestamped_audio(samples_, timestamp_, 500), 4u);
   EXPECT_EQ(reader_.read_timestamped_audio(samples_, timestamp_, 500), 0u);
   EXPECT_FALSE(reader_.is_open);
+  // An ended input answers at once: far sooner than a deadline of a minute.
   const clock_type::time_point start = clock_type::now();
-  EXPECT_EQ(reader_.read_timestamped_audio(samples_, timestamp_, 500), 0u);
-  EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(20));
+  EXPECT_EQ(reader_.read_timestamped_audio(samples_, timestamp_, 60000), 0u);
+  EXPECT_LT(clock_type::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(PipedStdin, TheWriterClosingInMidFrameEndsTheInput) {

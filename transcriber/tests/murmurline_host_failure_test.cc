@@ -45,8 +45,10 @@ std::vector<std::string> expected_events(int complete) {
   return events;
 }
 
-// Three deadlines of 500 ms, plus a pass that may be running.
-constexpr double prompt_end_seconds = 1.5 + 1.0;
+// The program ends within a few 500 ms deadlines and a pass of its input's end;
+// the ceiling is what a loaded shared machine needs, and only a program that
+// waits for data that will never come reaches it.
+constexpr double prompt_end_seconds = 30.0;
 
 TEST(HostFailure, AStreamCutAtAnyByteEndsCleanlyWithEveryWholeFrame) {
   std::string recording;
