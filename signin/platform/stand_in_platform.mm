@@ -88,6 +88,19 @@ NSData *bytes_or_nil(const std::optional<std::string> &bytes) {
   return bytes ? [NSData dataWithBytes:bytes->data() length:bytes->size()] : nil;
 }
 
+// GNUstep sets up its user defaults (which NSLog reads) on first use, and that
+// set-up is not safe when several threads log for the first time at once, as
+// the answers of sign-ins whose environment is gone do. Called before the
+// first answer thread starts.
+void set_up_foundation_defaults() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    @autoreleasepool {
+      [NSUserDefaults standardUserDefaults];
+    }
+  });
+}
+
 }  // namespace
 
 dispatch_queue_t dispatch_get_main_queue(void) {
@@ -234,6 +247,7 @@ COUNT_LIVE_OBJECTS
     if (found != credential_states.end()) answer = found->second;
   }
   // Like the framework, answer on another thread.
+  set_up_foundation_defaults();
   ++in_flight;
   void (^copied)(ASAuthorizationAppleIDProviderCredentialState, NSError *) = Block_copy(completion);
   std::thread([copied, answer] {
@@ -392,6 +406,7 @@ COUNT_LIVE_OBJECTS
   if (outcome.kind == stand_in::outcome_kind::never) return;
 
   // Like the framework, answer later on another thread; stay alive until then.
+  set_up_foundation_defaults();
   ++in_flight;
   [self retain];
   std::thread([self, outcome, index] {
