@@ -16,8 +16,7 @@ if [ "$(uname -m)" != x86_64 ] || ! command -v qemu-x86_64 >/dev/null; then
 fi
 
 echo "building the portable release in $release_build (all CPU variants: a few minutes the first time)"
-cmake -S "$root" -B "$release_build" -DCMAKE_BUILD_TYPE=Release -DMURMURLINE_PORTABLE=ON \
-  -DBUILD_SIGNIN=OFF -DBUILD_BENCHMARKS=OFF >/dev/null 2> >(grep -v '^fatal: not a git repository' >&2)
+"$root/scripts/configure_build.sh" "$release_build" -DMURMURLINE_PORTABLE=ON -DBUILD_SIGNIN=OFF -DBUILD_BENCHMARKS=OFF
 cmake --build "$release_build" -j"$(nproc)" --target murmurline >/dev/null
 
 work=$(mktemp -d)

@@ -84,6 +84,16 @@ NSString *ns_string(const std::string &text) {
   return [[[NSString alloc] initWithBytes:text.data() length:text.size() encoding:NSUTF8StringEncoding] autorelease];
 }
 
+// The failure payload of an error: "is_error", the numeric "code", the
+// "message" and, for the exports beside signInWithApple, the "domain".
+result_map *failure_map(NSError *error, bool with_domain) {
+  result_map *map = new result_map{{"is_error", "true"}};
+  (*map)["code"] = utf8_bytes([[NSNumber numberWithInteger:[error code]] stringValue]);
+  (*map)["message"] = utf8_bytes([error description]);
+  if (with_domain) (*map)["domain"] = utf8_bytes([error domain]);
+  return map;
+}
+
 // A thread-safe function over `callback` with its channel; null (an exception
 // pending) when the runtime refuses, for instance when `callback` is no function.
 sign_in_channel *open_channel(Napi::Env env, Napi::Value callback) {
@@ -229,11 +239,7 @@ Napi::Value start_sign_in(const Napi::CallbackInfo &info, const Napi::Value *opt
     const bool with_domain = options != nullptr;
     void (^failure)(NSError *) = ^(NSError *error) {
       @autoreleasepool {
-        result_map *map = new result_map{{"is_error", "true"}};
-        (*map)["code"] = utf8_bytes([[NSNumber numberWithInteger:[error code]] stringValue]);
-        (*map)["message"] = utf8_bytes([error description]);
-        if (with_domain) (*map)["domain"] = utf8_bytes([error domain]);
-        deliver(channel, map);
+        deliver(channel, failure_map(error, with_domain));
       }
     };
 
@@ -305,16 +311,9 @@ Napi::Value GetCredentialState(const Napi::CallbackInfo &info) {
     [provider getCredentialStateForUserID:ns_string(info[0].As<Napi::String>().Utf8Value())
                                completion:^(ASAuthorizationAppleIDProviderCredentialState state, NSError *error) {
                                  @autoreleasepool {
-                                   result_map *map = new result_map;
-                                   if (error) {
-                                     *map = {{"is_error", "true"},
-                                             {"code", utf8_bytes([[NSNumber numberWithInteger:[error code]] stringValue])},
-                                             {"message", utf8_bytes([error description])},
-                                             {"domain", utf8_bytes([error domain])}};
-                                   } else {
-                                     *map = {{"is_error", "false"}, {"state", utf8_bytes(credential_state_name(state))}};
-                                   }
-                                   deliver(channel, map);
+                                   deliver(channel, error ? failure_map(error, true)
+                                                          : new result_map{{"is_error", "false"},
+                                                                           {"state", utf8_bytes(credential_state_name(state))}});
                                  }
                                }];
     [provider release];
