@@ -178,6 +178,11 @@ TEST_F(AppleLoginTest, ThePresentationAnchorIsTheWindowAsGiven) {
 // What the Objective-C runtime allocates while it sets classes up (method
 // tables, objects made by +initialize) lives as long as the process; every such
 // allocation has the runtime library on its stack, and no other one does.
+// The same holds for the user defaults object that the stand-in platform has
+// Foundation create once, before its first answer thread.
 // The full unwinder is needed to see the runtime's frames.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libobjc.so.4\n"; }
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libobjc.so.4\n"
+         "leak:set_up_foundation_defaults\n";
+}
 extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
