@@ -9,7 +9,7 @@ find_library(GNUSTEP_BASE gnustep-base REQUIRED)
 
 add_library(gnustep_objc INTERFACE)
 target_include_directories(gnustep_objc SYSTEM INTERFACE
-  "${CMAKE_CURRENT_LIST_DIR}/../signin/platform/gnustep_compat" "${GNUSTEP_INCLUDE_DIR}" "${GCC_INCLUDE_DIR}")
+  "${CMAKE_CURRENT_LIST_DIR}/../platform/gnustep_compat" "${GNUSTEP_INCLUDE_DIR}" "${GCC_INCLUDE_DIR}")
 target_compile_definitions(gnustep_objc INTERFACE GNUSTEP GNUSTEP_BASE_LIBRARY=1 GNU_RUNTIME=1 _NATIVE_OBJC_EXCEPTIONS)
 target_compile_options(gnustep_objc INTERFACE
   $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-runtime=gcc -fblocks -fconstant-string-class=NSConstantString -fobjc-exceptions>)
