@@ -8,7 +8,29 @@ set(PINNED_WHISPER_DIR "${PROJECT_SOURCE_DIR}/third_party/whisper.cpp")
 set(WHISPER_SOURCE_DIR "${PINNED_WHISPER_DIR}" CACHE PATH "whisper.cpp source tree to build")
 
 if(WHISPER_FROM_PACKAGE)
-  find_package(whisper CONFIG REQUIRED)
+  # whisper's own package file fails on a plain install prefix (it insists on a
+  # bin/ folder and looks for ggml through a variable it never sets): ggml's
+  # package file and whisper's header and library are enough.
+  find_package(ggml CONFIG REQUIRED)
+  find_path(WHISPER_INCLUDE_DIR whisper.h REQUIRED)
+  find_library(WHISPER_LIBRARY whisper REQUIRED)
+  add_library(whisper UNKNOWN IMPORTED)
+  set_target_properties(whisper PROPERTIES
+    IMPORTED_LOCATION "${WHISPER_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${WHISPER_INCLUDE_DIR}"
+    INTERFACE_LINK_LIBRARIES "ggml::ggml;ggml::ggml-base")
+  # Shared libraries outside the system's folders are found through the run
+  # path, from the build tree and once installed.
+  get_filename_component(whisper_library_dir "${WHISPER_LIBRARY}" DIRECTORY)
+  if(NOT whisper_library_dir IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES)
+    list(APPEND CMAKE_BUILD_RPATH "${whisper_library_dir}")
+    list(APPEND CMAKE_INSTALL_RPATH "${whisper_library_dir}")
+    if(NOT APPLE)
+      # The package's libraries carry no run path to each other; an old-style
+      # run path on our programs is searched for their dependencies as well.
+      add_link_options(LINKER:--disable-new-dtags)
+    endif()
+  endif()
   return()
 endif()
 

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds murmurline against whisper.cpp installed into a plain prefix by the
+# library's own install rules (-DWHISPER_FROM_PACKAGE=ON), installs it, and
+# checks that it gives the same events as the program built from source.
+# Usage: scripts/test_whisper_package.sh WORK_DIR BUILD_DIR
+# (BUILD_DIR: a development build, for make_test_model and the program to compare with).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$1
+build=$2
+
+"$root/scripts/fetch_whisper.sh"
+echo "building and installing whisper.cpp as shared libraries in $work (a few minutes the first time)"
+cmake -S "$root/third_party/whisper.cpp" -B "$work/whisper" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+  -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF -DGGML_CCACHE=OFF \
+  > /dev/null 2> >(grep -v '^fatal: not a git repository' >&2)
+# The library's own compiler warnings go to a log, not to the reader.
+cmake --build "$work/whisper" -j"$(nproc)" > "$work/whisper-build.log" 2>&1 || {
+  tail -20 "$work/whisper-build.log"; exit 1; }
+rm -rf "$work/whisper-prefix" "$work/prefix"
+cmake --install "$work/whisper" --prefix "$work/whisper-prefix" > /dev/null
+
+cmake -S "$root" -B "$work/murmurline" -DCMAKE_BUILD_TYPE=Release -DWHISPER_FROM_PACKAGE=ON \
+  -DCMAKE_PREFIX_PATH="$work/whisper-prefix" -DBUILD_SIGNIN=OFF -DBUILD_BENCHMARKS=OFF > /dev/null
+cmake --build "$work/murmurline" -j"$(nproc)" --target murmurline > /dev/null
+cmake --install "$work/murmurline" --prefix "$work/prefix" > /dev/null
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+"$build/tools/make_test_model" "$scratch/model.bin" " Hello" " world." > /dev/null
+# Three seconds of quiet audio in 100 ms frames.
+python3 -c '
+import struct, sys
+for i in range(1, 31):
+    sys.stdout.buffer.write(struct.pack("<qI", i * 100, 6400) + struct.pack("<1600f", *([0.01] * 1600)))
+' > "$scratch/frames"
+
+arguments=(-m "$scratch/model.bin" --step 1000 --length 3000)
+"$build/transcriber/murmurline" "${arguments[@]}" < "$scratch/frames" > "$scratch/from-source" 2> /dev/null
+env -u LD_LIBRARY_PATH "$work/prefix/bin/murmurline" "${arguments[@]}" < "$scratch/frames" > "$scratch/from-package" \
+  2> "$scratch/from-package.log" || { echo "the installed program failed (status $?):"; tail -5 "$scratch/from-package.log"; exit 1; }
+if ! diff "$scratch/from-source" "$scratch/from-package"; then
+  echo "events differ between the program built from source and the one built against the package"; exit 1
+fi
+[ "$(grep -c '"type":"segment"' "$scratch/from-package")" -eq 4 ] || { echo "expected 4 segment events:"; cat "$scratch/from-package"; exit 1; }
+echo "same $(wc -l < "$scratch/from-package") events from the program built against the installed library"
