@@ -3,6 +3,7 @@
 // Live captions from murmurline, for a person to watch.
 const { spawn, spawnSync } = require('node:child_process');
 const { startMurmurline } = require('../lib');
+const { VALUED_FLAGS } = require('../lib/murmurline');
 
 const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--executable PATH] MURMURLINE_OPTIONS...
 
@@ -23,10 +24,6 @@ const FRAME_SAMPLES = 1600; // 100 ms
 
 function parseCommandLine(argv) {
   const options = { source: null, json: false, realtime: false, flush: true, executable: null, murmurline: [] };
-  // murmurline's options that take a value, so that a value is never taken for a source.
-  const valued = new Set(['-m', '--model', '-l', '--language', '-t', '--threads', '--step', '--length', '--keep',
-    '--vad-model', '--vad-threshold', '--vad-min-speech-duration-ms', '--vad-min-silence-duration-ms',
-    '--vad-max-speech-duration-s', '--vad-speech-pad-ms', '--vad-samples-overlap']);
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
     if (arg === '--json') options.json = true;
@@ -35,7 +32,8 @@ function parseCommandLine(argv) {
     else if (arg === '--mic') options.source = { kind: 'mic' };
     else if (arg === '--executable') options.executable = argv[++i];
     else if (arg === '-h' || arg === '--help') options.help = true;
-    else if (valued.has(arg)) options.murmurline.push(arg, argv[++i]);
+    // A value of murmurline's is never taken for a source.
+    else if (VALUED_FLAGS.has(arg)) options.murmurline.push(arg, argv[++i]);
     else if (arg === '-' && !options.source) options.source = { kind: 'stdin' };
     else if (!arg.startsWith('-') && !options.source) options.source = { kind: 'file', path: arg };
     else options.murmurline.push(arg);

@@ -29,6 +29,8 @@ const valueOptions = {
   vadSamplesOverlap: '--vad-samples-overlap',
 };
 const flagOptions = { translate: '--translate', noGpu: '--no-gpu' };
+/** murmurline's command-line options that take a value, long and short. */
+const VALUED_FLAGS = new Set([...Object.values(valueOptions), '-m', '-l', '-t']);
 // Options of the client itself, not of the program.
 const clientOptions = new Set(['executable', 'startTime', 'quiet', 'signal', 'arguments']);
 
@@ -292,4 +294,4 @@ function startMurmurline(options) {
   return new Murmurline(options);
 }
 
-module.exports = { startMurmurline, Murmurline, MurmurlineError, buildArguments, MAX_FRAME_SAMPLES };
+module.exports = { startMurmurline, Murmurline, MurmurlineError, buildArguments, MAX_FRAME_SAMPLES, VALUED_FLAGS };
