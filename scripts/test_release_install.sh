@@ -30,11 +30,11 @@ for i in range(1, 31):
     sys.stdout.buffer.write(struct.pack("<qI", i * 100, 6400) + struct.pack("<1600f", *([0.01] * 1600)))
 ' > "$work/frames"
 
-program=("$work/prefix/bin/murmurline" -m "$work/model.bin" --step 1000 --length 3000)
+program=("$work/prefix/bin/murmurline" -m "$work/model.bin" -t 2 --step 1000 --length 3000)
 "${program[@]}" < "$work/frames" > "$work/native" 2> "$work/native.log"
-# A wait policy of its own keeps the program from starting itself again, which
-# under qemu-user would run natively, out of the emulated CPU.
-OMP_WAIT_POLICY=passive qemu-x86_64 -cpu Nehalem "${program[@]}" < "$work/frames" > "$work/old-cpu" 2> "$work/old-cpu.log" || {
+# Worker thread settings of its own keep the program from starting itself again,
+# which under qemu-user would run natively, out of the emulated CPU.
+GOMP_SPINCOUNT=3000 OMP_THREAD_LIMIT=2 qemu-x86_64 -cpu Nehalem "${program[@]}" < "$work/frames" > "$work/old-cpu" 2> "$work/old-cpu.log" || {
   echo "the installed program failed on the old CPU (status $?):"; tail -5 "$work/old-cpu.log"; exit 1; }
 
 grep -o 'loaded CPU backend from .*' "$work/old-cpu.log"

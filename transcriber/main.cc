@@ -11,7 +11,7 @@
 #include "recognizer.h"
 #include "transcriber_params.h"
 #include "window_loop.h"
-#include "worker_wait_policy.h"
+#include "worker_thread_settings.h"
 
 namespace {
 
@@ -35,16 +35,16 @@ void adapt_to_english_only(transcriber_params& params) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  use_sleeping_worker_waits(argv);
+  // The command line speaks only to standard error.
+  command_line_result command_line = parse_command_line(argc, argv);
+  if (!command_line.proceed) return command_line.exit_status;
+  transcriber_params& params = command_line.params;
+  apply_worker_thread_settings(argv, params.n_threads);
 
   // A host that closes its end of standard output must not kill the run: a
   // failed write of an event is ignored, like any other failed write.
   signal(SIGPIPE, SIG_IGN);
   open_event_channel();
-
-  command_line_result command_line = parse_command_line(argc, argv);
-  if (!command_line.proceed) return command_line.exit_status;
-  transcriber_params& params = command_line.params;
 
   TimestampedAudioReader reader;
   if (!reader.init()) {

@@ -2,16 +2,20 @@
 // murmurline as it ships and for the same program with the OpenMP runtime's
 // default wait policy (GOMP_SPINCOUNT=300000, libgomp's documented default
 // when no policy is set), side by side in one run:
-//   quiet    three passes (-t 2, --step 3000 --length 6000) on an idle machine,
-//            the median of three runs
-//   loaded   the same with two CPU-bound processes at normal priority, several
-//            runs; the worst of them against quiet is the figure that counts
+//   quiet    three passes (-t 2, --step 3000 --length 6000) on an idle machine
+//   loaded   the same with two CPU-bound processes at normal priority; the worst
+//            run against the median quiet one is the figure that counts
 //   start-up exec to "ready" against a bare model load of the same file
+// Every setup runs once quiet and once loaded per round, so that a machine whose
+// speed drifts (a shared host) weighs on all of them alike. A reference row does
+// fixed work on two threads that never wait for each other: its worst loaded /
+// quiet is what a fair share of the cores gives on this machine, noise included
+// (2.0 on an ideal one).
 // With ../shared/fixtures present, the same again with the library's VAD.
 //
-//   contention_benchmark [--loaded-runs N] [--also NAME=VALUE ...] [--release PATH]
-// --also adds a row for murmurline run with that environment setting (a
-// candidate wait policy, say). --release PATH (an installed portable release's
+//   contention_benchmark [--rounds N] [--also NAME=VALUE ...] [--release PATH]
+// --also adds a row for murmurline run with those environment settings (a
+// candidate wait policy, say; several separated by spaces). --release PATH (an installed portable release's
 // murmurline) measures only the release's quiet pass time against this build's,
 // interleaved.
 
@@ -26,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchmark_support.h"
@@ -54,6 +59,18 @@ std::vector<std::string> command(const setup& s, const std::vector<std::string>&
   argv.push_back(s.program);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
+}
+
+// "A=1 B=2" as {"A=1", "B=2"}.
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while ((start = text.find_first_not_of(' ', start)) != std::string::npos) {
+    const size_t end = text.find(' ', start);
+    words.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return words;
 }
 
 // Seconds from writing the frames of three steps to the third pass's line;
@@ -96,23 +113,50 @@ class Competitors {
   std::vector<pid_t> pids_;
 };
 
-void contention(const char* title, const std::vector<std::string>& args, const std::vector<std::string>& frames,
-                int loaded_runs) {
-  printf("%s\n", title);
-  for (const setup& s : setups) {
-    std::vector<double> quiet_runs;
-    for (int i = 0; i < 3; ++i) quiet_runs.push_back(three_passes(s, args, frames));
-    const double quiet = median(quiet_runs);
-    std::vector<double> loaded;
-    {
-      Competitors competitors(2);
-      for (int i = 0; i < loaded_runs; ++i) loaded.push_back(three_passes(s, args, frames));
-    }
-    const double worst = *std::max_element(loaded.begin(), loaded.end());
-    printf("  %-26s quiet %.2f s, loaded %.2f to %.2f s: worst loaded / quiet %.2f (goal <= 2.1)\n", s.name.c_str(), quiet,
-           *std::min_element(loaded.begin(), loaded.end()), worst, worst / quiet);
-    fflush(stdout);
+// Two threads that each do the same fixed amount of arithmetic and never wait
+// for each other; `rounds` is set so that it takes about as long as three quiet passes.
+double fixed_work(unsigned long rounds) {
+  const clock_type::time_point start = clock_type::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([rounds] {
+      volatile unsigned long state = 88172645463325252ul;
+      for (unsigned long i = 0; i < rounds; ++i) state = state ^ (state << 13) ^ (state >> 7) ^ (state << 17);
+    });
   }
+  for (std::thread& thread : threads) thread.join();
+  return seconds_since(start);
+}
+
+void contention(const char* title, const std::vector<std::string>& args, const std::vector<std::string>& frames,
+                int rounds) {
+  printf("%s\n", title);
+  // The reference's work is scaled to the quiet passes' length.
+  const double pass_seconds = three_passes(setups.front(), args, frames);
+  const unsigned long probe = 20000000;
+  const auto reference_rounds = static_cast<unsigned long>(static_cast<double>(probe) * pass_seconds / fixed_work(probe));
+
+  const size_t rows = setups.size() + 1;  // the last row is the reference
+  auto run = [&](size_t row) {
+    return row < setups.size() ? three_passes(setups[row], args, frames) : fixed_work(reference_rounds);
+  };
+  std::vector<std::vector<double>> quiet(rows), loaded(rows);
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t row = 0; row < rows; ++row) quiet[row].push_back(run(row));
+    Competitors competitors(2);
+    for (size_t row = 0; row < rows; ++row) loaded[row].push_back(run(row));
+  }
+  for (size_t row = 0; row < rows; ++row) {
+    const char* name = row < setups.size() ? setups[row].name.c_str() : "reference (no waits)";
+    const double quiet_median = median(quiet[row]);
+    const double worst = *std::max_element(loaded[row].begin(), loaded[row].end());
+    printf("  %-26s quiet %.2f s, loaded %.2f to %.2f s (median %.2f): worst loaded / quiet %.2f, median %.2f\n", name,
+           quiet_median, *std::min_element(loaded[row].begin(), loaded[row].end()), worst, median(loaded[row]),
+           worst / quiet_median, median(loaded[row]) / quiet_median);
+  }
+  printf("  goals: worst loaded / quiet <= 2.1; quiet <= 1.02 x the library defaults' quiet (here %.3f)\n",
+         median(quiet[0]) / median(quiet[1]));
+  fflush(stdout);
 }
 
 // The portable release against this build (compiled for this very CPU), quiet, interleaved.
@@ -151,15 +195,17 @@ void start_up(const std::string& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int loaded_runs = 4;
+  int rounds = 6;
   std::string release;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--loaded-runs") == 0) loaded_runs = std::max(1, atoi(argv[i + 1]));
-    if (strcmp(argv[i], "--also") == 0) setups.push_back({argv[i + 1], {argv[i + 1]}});
+    if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
+    if (strcmp(argv[i], "--also") == 0) setups.push_back({argv[i + 1], split_words(argv[i + 1])});
     if (strcmp(argv[i], "--release") == 0) release = argv[i + 1];
   }
-  if (getenv("OMP_WAIT_POLICY") || getenv("GOMP_SPINCOUNT")) {
-    fprintf(stderr, "contention_benchmark: unset OMP_WAIT_POLICY and GOMP_SPINCOUNT: they decide what is measured\n");
+  if (getenv("OMP_WAIT_POLICY") || getenv("GOMP_SPINCOUNT") || getenv("OMP_THREAD_LIMIT")) {
+    fprintf(stderr,
+            "contention_benchmark: unset OMP_WAIT_POLICY, GOMP_SPINCOUNT and OMP_THREAD_LIMIT: they decide what is "
+            "measured\n");
     return 1;
   }
   char dir_template[] = "/tmp/murmurline-bench-XXXXXX";
@@ -175,7 +221,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   contention("tiny-shaped generated model, 2 threads, 3 passes over noise, 2 competitors on 2 cores", args,
-             encode_recording(noise(passes * 48000), 1600, 0), loaded_runs);
+             encode_recording(noise(passes * 48000), 1600, 0), rounds);
 
   const std::filesystem::path vad_model = fixtures / "silero-vad-v6.2.0.ggml.bin";
   std::vector<float> speech;
@@ -184,7 +230,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> vad_args = args;
     vad_args.insert(vad_args.end(), {"--vad-model", vad_model.string()});
     contention("the same with the library's VAD (Silero) over recorded speech", vad_args,
-               encode_recording(speech, 1600, 0), loaded_runs);
+               encode_recording(speech, 1600, 0), rounds);
   }
 
   start_up(model);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +142,41 @@ TEST(MurmurlineStartUp, EndOfInputBeforeAnyFrame) {
   const run_result r = run_murmurline({"-m", english_model()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.events, (std::vector<std::string>{ready_line, done_line}));
+}
+
+// The worker threads' settings that the program runs with, as its environment
+// shows once it is ready; what the user set is kept.
+TEST(MurmurlineStartUp, WorkerThreadSettingsAreTheProgramsUnlessTheUserSetThem) {
+  struct settings_case {
+    std::vector<std::string> user;
+    std::vector<std::string> expected;
+  };
+  const std::vector<settings_case> cases = {
+      {{}, {"GOMP_SPINCOUNT=3000", "OMP_THREAD_LIMIT=3"}},
+      {{"OMP_WAIT_POLICY=active"}, {"OMP_WAIT_POLICY=active", "OMP_THREAD_LIMIT=3"}},
+      {{"GOMP_SPINCOUNT=7", "OMP_THREAD_LIMIT=1"}, {"GOMP_SPINCOUNT=7", "OMP_THREAD_LIMIT=1"}},
+  };
+  for (const settings_case& c : cases) {
+    SCOPED_TRACE(c.user.empty() ? "nothing set" : c.user.front());
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "OMP_WAIT_POLICY", "-u", "GOMP_SPINCOUNT", "-u", "OMP_THREAD_LIMIT"};
+    argv.insert(argv.end(), c.user.begin(), c.user.end());
+    argv.insert(argv.end(), {MURMURLINE_PATH, "-m", english_model(), "-t", "3"});
+    ChildProcess child;
+    ASSERT_TRUE(child.start(argv));
+    std::string line;
+    ASSERT_TRUE(child.next_line(line, 60000)) << child.err;
+    std::ifstream environ_file("/proc/" + std::to_string(child.pid) + "/environ", std::ios::binary);
+    std::vector<std::string> settings;
+    for (std::string entry; std::getline(environ_file, entry, '\0');) {
+      if (entry.rfind("OMP_", 0) == 0 || entry.rfind("GOMP_", 0) == 0) settings.push_back(entry);
+    }
+    std::sort(settings.begin(), settings.end());
+    std::vector<std::string> expected = c.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(settings, expected);
+    child.close_input();
+    EXPECT_EQ(child.wait(60000), 0);
+  }
 }
 
 TEST(MurmurlineStartUp, FailureExits) {

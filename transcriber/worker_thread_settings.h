@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+/// Settings for the recognition library's OpenMP worker threads, put in the
+/// environment unless the user set them there:
+/// - GOMP_SPINCOUNT=3000: a worker that waits spins only briefly, then sleeps.
+///   The runtime's default (300,000 spins) burns the time slices a pass needs
+///   as soon as other programs compete for the cores: on two busy cores a pass
+///   then takes up to five times as long instead of twice. Sleeping at once
+///   (OMP_WAIT_POLICY=passive) pays a wake-up at every wait, and measured slower
+///   under load than this short spin. Left alone when OMP_WAIT_POLICY or
+///   GOMP_SPINCOUNT is set.
+/// - OMP_THREAD_LIMIT=n_threads: the library's voice-activity detection runs on
+///   four threads whatever the thread count; on fewer cores they crowd each other.
+///
+/// The OpenMP runtime reads its environment when it is loaded, before `main`, so
+/// on Linux this starts the program again (exec, same arguments and descriptors)
+/// with the settings in place; it returns when they are in force, or could not be
+/// applied (then the run goes on with the runtime's defaults).
+void apply_worker_thread_settings(char** argv, int32_t n_threads);
