@@ -1,7 +1,7 @@
 // Measures what a pass costs when other programs compete for the cores, for
 // murmurline as it ships and for the same program with the OpenMP runtime's
-// default wait policy (GOMP_SPINCOUNT=300000, libgomp's documented default
-// when no policy is set), side by side in one run:
+// defaults (GOMP_SPINCOUNT=300000, libgomp's documented default when no policy
+// is set, and no thread limit), side by side in one run:
 //   quiet    three passes (-t 2, --step 3000 --length 6000) on an idle machine
 //   loaded   the same with two CPU-bound processes at normal priority; the worst
 //            run against the median quiet one is the figure that counts
@@ -51,7 +51,10 @@ struct setup {
   std::string program = murmurline;
 };
 
-std::vector<setup> setups = {{"murmurline", {}}, {"library defaults", {"GOMP_SPINCOUNT=300000"}}};
+// The runtime's own defaults, stated so that the program keeps them: its spin
+// count, and no limit on threads beyond what each parallel region asks for.
+std::vector<setup> setups = {{"murmurline", {}},
+                             {"library defaults", {"GOMP_SPINCOUNT=300000", "OMP_THREAD_LIMIT=2147483647"}}};
 
 std::vector<std::string> command(const setup& s, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/env"};
