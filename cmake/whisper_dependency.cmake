@@ -89,16 +89,17 @@ endforeach()
 
 if(MURMURLINE_PORTABLE)
   # Installed: PREFIX/bin/murmurline with the backends beside it, the shared
-  # libraries in PREFIX/lib; each finds the others relative to itself.
+  # libraries in PREFIX/lib; each finds the others relative to itself
+  # (PORTABLE_ORIGIN: a run path's name for the folder of the binary that holds it).
   if(APPLE)
-    set(origin "@loader_path")
+    set(PORTABLE_ORIGIN "@loader_path")
   else()
-    set(origin "$ORIGIN")
+    set(PORTABLE_ORIGIN "$ORIGIN")
   endif()
-  set_target_properties(whisper ggml ggml-base PROPERTIES INSTALL_RPATH "${origin}")
+  set_target_properties(whisper ggml ggml-base PROPERTIES INSTALL_RPATH "${PORTABLE_ORIGIN}")
   install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION lib PUBLIC_HEADER DESTINATION include EXCLUDE_FROM_ALL)
   foreach(backend ${GGML_AVAILABLE_BACKENDS})
-    set_target_properties(${backend} PROPERTIES INSTALL_RPATH "${origin}/../lib")
+    set_target_properties(${backend} PROPERTIES INSTALL_RPATH "${PORTABLE_ORIGIN}/../lib")
     install(TARGETS ${backend} LIBRARY DESTINATION bin)
   endforeach()
 endif()

@@ -7,6 +7,7 @@
 # (TOOLS_DIR: a build's tools folder, for make_test_model). Exit 77: cannot run here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/short_stream.sh"
 release_build=$1
 tools=$2
 
@@ -22,13 +23,7 @@ cmake --build "$release_build" -j"$(nproc)" --target murmurline >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$release_build" --prefix "$work/prefix" >/dev/null
-"$tools/make_test_model" "$work/model.bin" " Hello" " world." >/dev/null
-# Three seconds of quiet audio in 100 ms frames.
-python3 -c '
-import struct, sys
-for i in range(1, 31):
-    sys.stdout.buffer.write(struct.pack("<qI", i * 100, 6400) + struct.pack("<1600f", *([0.01] * 1600)))
-' > "$work/frames"
+make_short_stream "$tools/make_test_model" "$work"
 
 program=("$work/prefix/bin/murmurline" -m "$work/model.bin" -t 2 --step 1000 --length 3000)
 "${program[@]}" < "$work/frames" > "$work/native" 2> "$work/native.log"
@@ -41,8 +36,5 @@ grep -o 'loaded CPU backend from .*' "$work/old-cpu.log"
 if ! grep -q 'libggml-cpu-\(x64\|sse42\)' "$work/old-cpu.log"; then
   echo "the old CPU did not get a backend it can run"; exit 1
 fi
-if ! diff "$work/native" "$work/old-cpu"; then
-  echo "events differ between the native CPU and the old one"; exit 1
-fi
-[ "$(grep -c '"type":"segment"' "$work/native")" -eq 4 ] || { echo "expected 4 segment events:"; cat "$work/native"; exit 1; }
+expect_same_events "$work/native" "$work/old-cpu" "the native CPU and the old one"
 echo "same $(wc -l < "$work/native") events natively and on Nehalem"

@@ -6,6 +6,7 @@
 # (BUILD_DIR: a development build, for make_test_model and the program to compare with).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/short_stream.sh"
 work=$1
 build=$2
 
@@ -27,20 +28,12 @@ cmake --install "$work/murmurline" --prefix "$work/prefix" > /dev/null
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-"$build/tools/make_test_model" "$scratch/model.bin" " Hello" " world." > /dev/null
-# Three seconds of quiet audio in 100 ms frames.
-python3 -c '
-import struct, sys
-for i in range(1, 31):
-    sys.stdout.buffer.write(struct.pack("<qI", i * 100, 6400) + struct.pack("<1600f", *([0.01] * 1600)))
-' > "$scratch/frames"
+make_short_stream "$build/tools/make_test_model" "$scratch"
 
 arguments=(-m "$scratch/model.bin" --step 1000 --length 3000)
 "$build/transcriber/murmurline" "${arguments[@]}" < "$scratch/frames" > "$scratch/from-source" 2> /dev/null
 env -u LD_LIBRARY_PATH "$work/prefix/bin/murmurline" "${arguments[@]}" < "$scratch/frames" > "$scratch/from-package" \
   2> "$scratch/from-package.log" || { echo "the installed program failed (status $?):"; tail -5 "$scratch/from-package.log"; exit 1; }
-if ! diff "$scratch/from-source" "$scratch/from-package"; then
-  echo "events differ between the program built from source and the one built against the package"; exit 1
-fi
-[ "$(grep -c '"type":"segment"' "$scratch/from-package")" -eq 4 ] || { echo "expected 4 segment events:"; cat "$scratch/from-package"; exit 1; }
+expect_same_events "$scratch/from-source" "$scratch/from-package" \
+  "the program built from source and the one built against the package"
 echo "same $(wc -l < "$scratch/from-package") events from the program built against the installed library"

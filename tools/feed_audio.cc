@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     sent += static_cast<int64_t>(got);
     const int64_t elapsed_ms = (sent * 1000 + 8000) / 16000;
     if (!fast) std::this_thread::sleep_until(start + std::chrono::milliseconds(elapsed_ms));
-    const std::vector<float> samples(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(got));
-    if (!write_all(STDOUT_FILENO, encode_frame(start_ms + elapsed_ms, samples))) return 1;
+    frame.resize(got);  // shorter only at the end of the input
+    if (!write_all(STDOUT_FILENO, encode_frame(start_ms + elapsed_ms, frame))) return 1;
   }
   return 0;
 }

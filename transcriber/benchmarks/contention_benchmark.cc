@@ -15,9 +15,9 @@
 //
 //   contention_benchmark [--rounds N] [--also NAME=VALUE ...] [--release PATH]
 // --also adds a row for murmurline run with those environment settings (a
-// candidate wait policy, say; several separated by spaces). --release PATH (an installed portable release's
-// murmurline) measures only the release's quiet pass time against this build's,
-// interleaved.
+// candidate wait policy, say; several separated by spaces). --release PATH (an
+// installed portable release's murmurline) measures only the release's quiet
+// pass time against this build's, interleaved.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -218,13 +218,14 @@ int main(int argc, char** argv) {
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
 
   const std::vector<std::string> args = {"-m", model, "-t", "2", "--step", "3000", "--length", "6000"};
+  const std::vector<std::string> noise_frames = encode_recording(noise(passes * 48000), 1600, 0);
   if (!release.empty()) {
-    release_against_native(release, args, encode_recording(noise(passes * 48000), 1600, 0));
+    release_against_native(release, args, noise_frames);
     std::filesystem::remove_all(dir);
     return 0;
   }
   contention("tiny-shaped generated model, 2 threads, 3 passes over noise, 2 competitors on 2 cores", args,
-             encode_recording(noise(passes * 48000), 1600, 0), rounds);
+             noise_frames, rounds);
 
   const std::filesystem::path vad_model = fixtures / "silero-vad-v6.2.0.ggml.bin";
   std::vector<float> speech;

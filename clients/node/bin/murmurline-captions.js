@@ -21,6 +21,7 @@ Every other argument goes to murmurline: -m MODEL is required, the rest are its 
 `;
 
 const FRAME_SAMPLES = 1600; // 100 ms
+const FRAME_BYTES = FRAME_SAMPLES * 4;
 
 function parseCommandLine(argv) {
   const options = { source: null, json: false, realtime: false, flush: true, executable: null, murmurline: [] };
@@ -66,6 +67,11 @@ function openSource(source) {
     process.exitCode = 1;
   });
   return { stream: child.stdout, child };
+}
+
+/** The first `bytes` of `buffer` as samples in memory of their own (a Float32Array needs it aligned). */
+function samplesOf(buffer, bytes) {
+  return new Float32Array(buffer.buffer.slice(buffer.byteOffset, buffer.byteOffset + bytes));
 }
 
 /** Hundredths of a second as mm:ss.cc. */
@@ -148,10 +154,9 @@ async function main() {
   let sent = 0;
   for await (const chunk of source.stream) {
     pending = pending.length ? Buffer.concat([pending, chunk]) : chunk;
-    const frameBytes = FRAME_SAMPLES * 4;
-    while (pending.length >= frameBytes) {
-      const frame = new Float32Array(pending.buffer.slice(pending.byteOffset, pending.byteOffset + frameBytes));
-      pending = pending.subarray(frameBytes);
+    while (pending.length >= FRAME_BYTES) {
+      const frame = samplesOf(pending, FRAME_BYTES);
+      pending = pending.subarray(FRAME_BYTES);
       if (started === null) {
         started = Date.now();
         if (live) view.origin = Math.round((started - FRAME_SAMPLES / 16) / 10);
@@ -164,10 +169,8 @@ async function main() {
       }
     }
   }
-  const rest = Math.floor(pending.length / 4);
-  if (rest > 0) {
-    await run.writeAudio(new Float32Array(pending.buffer.slice(pending.byteOffset, pending.byteOffset + rest * 4)));
-  }
+  const rest = pending.length - (pending.length % 4);
+  if (rest > 0) await run.writeAudio(samplesOf(pending, rest));
   await run.end({ flush: options.flush });
 }
 

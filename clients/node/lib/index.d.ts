@@ -129,7 +129,6 @@ export class Transcript {
   apply(event: OutputEvent | RunEvent): this;
 }
 
-
 export function parseOutputLine(line: string): OutputEvent | null;
 export function parseErrorLine(line: string): ErrorEvent | DiagnosticEvent;
 export function buildArguments(options: MurmurlineOptions): string[];

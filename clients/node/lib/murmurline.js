@@ -62,7 +62,7 @@ function stepSamples(args) {
   for (let i = 0; i + 1 < args.length; i += 1) {
     if (args[i] === '--step') stepMs = parseInt(args[i + 1], 10);
   }
-  return Math.max(1, Math.floor((stepMs / 1000) * 16000));
+  return Math.max(1, Math.floor(stepMs * SAMPLES_PER_MS));
 }
 
 /**
