@@ -8,9 +8,9 @@
 ///   The runtime's default (300,000 spins) burns the time slices a pass needs
 ///   as soon as other programs compete for the cores: on two busy cores a pass
 ///   then takes up to five times as long instead of twice. Sleeping at once
-///   (OMP_WAIT_POLICY=passive) pays a wake-up at every wait, and measured slower
-///   under load than this short spin. Left alone when OMP_WAIT_POLICY or
-///   GOMP_SPINCOUNT is set.
+///   (OMP_WAIT_POLICY=passive) pays a wake-up at every wait: it measured 7-9 %
+///   slower on a quiet machine with the library's VAD, and no better under load
+///   than this short spin. Left alone when OMP_WAIT_POLICY or GOMP_SPINCOUNT is set.
 /// - OMP_THREAD_LIMIT=n_threads: the library's voice-activity detection runs on
 ///   four threads whatever the thread count; on fewer cores they crowd each other.
 ///

@@ -156,6 +156,9 @@ void contention(const char* title, const std::vector<std::string>& args, const s
     printf("  %-26s quiet %.2f s, loaded %.2f to %.2f s (median %.2f): worst loaded / quiet %.2f, median %.2f\n", name,
            quiet_median, *std::min_element(loaded[row].begin(), loaded[row].end()), worst, median(loaded[row]),
            worst / quiet_median, median(loaded[row]) / quiet_median);
+    printf("    loaded / quiet by round:");
+    for (double seconds : loaded[row]) printf(" %.2f", seconds / quiet_median);
+    printf("\n");
   }
   printf("  goals: worst loaded / quiet <= 2.1; quiet <= 1.02 x the library defaults' quiet (here %.3f)\n",
          median(quiet[0]) / median(quiet[1]));
