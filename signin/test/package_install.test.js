@@ -45,10 +45,11 @@ function output(result) {
   return result.stdout.trim();
 }
 
-const loadBothWays = [
-  ['require', ['-e', "const p = require('idbridge'); console.log(p.isAvailable())"]],
-  ['import', ['--input-type=module', '-e', "import { isAvailable } from 'idbridge'; console.log(isAvailable());"]],
-];
+// Node's arguments that print isAvailable() from the package, loaded each way.
+const loadBothWays = {
+  require: ['-e', "const p = require('idbridge'); console.log(p.isAvailable())"],
+  import: ['--input-type=module', '-e', "import { isAvailable } from 'idbridge'; console.log(isAvailable());"],
+};
 
 test('packed and installed in a new project, it loads both ways and builds nothing off macOS', () => {
   withTemporaryFolder('idbridge-install-', (project) => {
@@ -62,10 +63,10 @@ test('packed and installed in a new project, it loads both ways and builds nothi
       'console.log([signIn, getCredentialState, isAvailable, signInWithApple, SignInError].map((f) => typeof f).join());'])),
     'function,function,function,function,function');
     // An addon chosen on purpose (here the stand-in build) is what the installed package uses.
-    assert.equal(output(runNode(project, loadBothWays[1][1], { IDBRIDGE_ADDON: path.join(buildDir, 'idbridge.node') })),
+    assert.equal(output(runNode(project, loadBothWays.import, { IDBRIDGE_ADDON: path.join(buildDir, 'idbridge.node') })),
       'true');
     // A chosen folder without a fitting binary says what it looked for and where.
-    const missing = runNode(project, loadBothWays[0][1], { IDBRIDGE_PREBUILD: project });
+    const missing = runNode(project, loadBothWays.require, { IDBRIDGE_PREBUILD: project });
     assert.notEqual(missing.status, 0);
     assert.match(missing.stderr, new RegExp(`No native build was found for platform=${process.platform} arch=${process.arch}`));
     assert.ok(missing.stderr.includes(`loaded from: ${project}`), missing.stderr);
@@ -88,7 +89,7 @@ test('a prebuilt binary for the platform in the tarball is what the installed pa
     fs.mkdirSync(project);
     const installed = installInNewProject(project, tarball);
     assert.ok(!fs.existsSync(path.join(installed, 'build')));
-    for (const [how, args] of loadBothWays) {
+    for (const [how, args] of Object.entries(loadBothWays)) {
       assert.equal(output(runNode(project, args, { IDBRIDGE_PREBUILD: installed })), 'true', how);
     }
     assert.equal(output(runNode(project, ['-e', `console.log(require('node-gyp-build').path(${JSON.stringify(installed)}))`])),
@@ -100,7 +101,7 @@ test('installed with --build-from-source, it compiles the addon into the package
   withTemporaryFolder('idbridge-from-source-', (project) => {
     const installed = installInNewProject(project, pack(packageSource, project), '--build-from-source');
     assert.ok(fs.existsSync(path.join(installed, 'build', 'Release', 'idbridge.node')));
-    for (const [how, args] of loadBothWays) {
+    for (const [how, args] of Object.entries(loadBothWays)) {
       assert.equal(output(runNode(project, args, { IDBRIDGE_PREBUILD: installed })), 'true', how);
     }
   });
@@ -112,7 +113,7 @@ test('installed by cmake --install, the package loads both ways', () => {
     // A host project that links the installed package in, as `npm link` would.
     fs.mkdirSync(path.join(prefix, 'node_modules'));
     fs.symlinkSync(path.join(prefix, 'lib', 'node_modules', 'idbridge'), path.join(prefix, 'node_modules', 'idbridge'));
-    for (const [how, args] of loadBothWays) {
+    for (const [how, args] of Object.entries(loadBothWays)) {
       assert.equal(output(runNode(prefix, args)), String(process.platform === 'darwin'), how);
     }
   });

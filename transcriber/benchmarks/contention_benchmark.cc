@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,13 +67,9 @@ std::vector<std::string> command(const setup& s, const std::vector<std::string>&
 
 // "A=1 B=2" as {"A=1", "B=2"}.
 std::vector<std::string> split_words(const std::string& text) {
+  std::istringstream stream(text);
   std::vector<std::string> words;
-  size_t start = 0;
-  while ((start = text.find_first_not_of(' ', start)) != std::string::npos) {
-    const size_t end = text.find(' ', start);
-    words.push_back(text.substr(start, end - start));
-    start = end;
-  }
+  for (std::string word; stream >> word;) words.push_back(word);
   return words;
 }
 
