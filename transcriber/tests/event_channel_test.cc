@@ -1,0 +1,81 @@
+// The event channel against the real library: what the library, or a child it
+// starts, writes to standard output must land among the diagnostics.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <whisper.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "event_lines.h"
+#include "events.h"
+#include "murmurline_harness.h"
+#include "recognizer.h"
+
+namespace {
+
+std::string contents_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs in a child process. Events go around a pass that prints its text to
+// standard output as it goes; then the library aborts, and its crash handler
+// runs "gdb" from the PATH, which prints a backtrace to standard output.
+[[noreturn]] void print_events_around_library_output(const std::string& model, const std::string& tool_dir) {
+  setenv("PATH", (tool_dir + ":" + getenv("PATH")).c_str(), 1);
+  open_event_channel();
+  print_status_event("ready");
+  transcriber_params params;
+  params.model_path = model;
+  params.n_threads = 1;
+  whisper_context* context = load_whisper_model(params);
+  if (!context) _exit(3);
+  whisper_full_params pass = pass_parameters(params);
+  pass.print_realtime = true;
+  pass.print_timestamps = true;
+  pass.single_segment = false;
+  const std::vector<float> silence(16000, 0.0f);
+  if (whisper_full(context, pass, silence.data(), static_cast<int>(silence.size())) != 0) _exit(4);
+  print_status_event("done");
+  GGML_ABORT("an abort of the library's own");
+}
+
+TEST(EventChannel, TheLibrarysPrintsAndItsCrashHandlerReachOnlyStandardError) {
+  const std::string model = generated_model("channel.bin", {{" Hello", " world."}, 0.0, 1.0, "en"});
+  const std::string debugger = temp_file("gdb");
+  std::ofstream(debugger) << "#!/bin/sh\necho 'backtrace from the debugger'\n";
+  ASSERT_EQ(chmod(debugger.c_str(), 0755), 0);
+  const std::string out = temp_file("stdout.txt"), err = temp_file("stderr.txt");
+
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    print_events_around_library_output(model, debugger.substr(0, debugger.rfind('/')));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+  const std::string diagnostics = contents_of(err);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status << "\n" << diagnostics;
+  EXPECT_EQ(contents_of(out), ready_line + "\n" + done_line + "\n");
+  // Each of them did write to descriptor 1, and it all reached standard error.
+  EXPECT_NE(diagnostics.find(" Hello world.\n"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("an abort of the library's own"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("backtrace from the debugger"), std::string::npos) << diagnostics;
+}
+
+}  // namespace
