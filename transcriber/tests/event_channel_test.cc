@@ -9,8 +9,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,13 +19,6 @@
 #include "recognizer.h"
 
 namespace {
-
-std::string contents_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs in a child process. Events go around a pass that prints its text to
 // standard output as it goes; then the library aborts, and its crash handler
@@ -53,8 +44,7 @@ std::string contents_of(const std::string& path) {
 
 TEST(EventChannel, TheLibrarysPrintsAndItsCrashHandlerReachOnlyStandardError) {
   const std::string model = generated_model("channel.bin", {{" Hello", " world."}, 0.0, 1.0, "en"});
-  const std::string debugger = temp_file("gdb");
-  std::ofstream(debugger) << "#!/bin/sh\necho 'backtrace from the debugger'\n";
+  const std::string debugger = write_file("gdb", "#!/bin/sh\necho 'backtrace from the debugger'\n");
   ASSERT_EQ(chmod(debugger.c_str(), 0755), 0);
   const std::string out = temp_file("stdout.txt"), err = temp_file("stderr.txt");
 
@@ -69,9 +59,9 @@ TEST(EventChannel, TheLibrarysPrintsAndItsCrashHandlerReachOnlyStandardError) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
 
-  const std::string diagnostics = contents_of(err);
+  const std::string diagnostics = file_bytes(err);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status << "\n" << diagnostics;
-  EXPECT_EQ(contents_of(out), ready_line + "\n" + done_line + "\n");
+  EXPECT_EQ(file_bytes(out), ready_line + "\n" + done_line + "\n");
   // Each of them did write to descriptor 1, and it all reached standard error.
   EXPECT_NE(diagnostics.find(" Hello world.\n"), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find("an abort of the library's own"), std::string::npos) << diagnostics;

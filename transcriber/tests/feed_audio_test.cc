@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,8 +64,7 @@ std::vector<frame> frames_of(const std::string& bytes) {
 
 TEST(FeedAudio, StreamsEachFormatFromAPipeOrAFile) {
   const std::vector<float> audio = ramp();
-  const std::string file = temp_file("ramp.wav");
-  std::ofstream(file, std::ios::binary) << wav(raw_s16(audio), 1, 16);
+  const std::string file = write_file("ramp.wav", wav(raw_s16(audio), 1, 16));
   const struct {
     const char* name;
     std::string input;  // written to standard input

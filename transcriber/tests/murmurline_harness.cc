@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "child_process.h"
 #include "frame_writer.h"
@@ -31,6 +33,17 @@ class TempDir {
 std::string temp_file(const std::string& name) {
   static TempDir dir;
   return dir.file(name);
+}
+
+std::string write_file(const std::string& name, const std::string& bytes) {
+  const std::string path = temp_file(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string generated_model(const std::string& name, const test_model_script& script, bool multilingual) {

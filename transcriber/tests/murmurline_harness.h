@@ -11,6 +11,12 @@
 /// A file in a folder of this test run's own, removed when the run ends.
 std::string temp_file(const std::string& name);
 
+/// Writes `bytes` to temp_file(`name`) and returns its path.
+std::string write_file(const std::string& name, const std::string& bytes);
+
+/// Everything in the file at `path` (empty when it can't be read).
+std::string file_bytes(const std::string& path);
+
 /// A small generated model that decodes as `script`, written once per run.
 std::string generated_model(const std::string& name, const test_model_script& script, bool multilingual = false);
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,17 +197,6 @@ TEST(MurmurlineStartUp, FailureExits) {
     EXPECT_TRUE(r.events.empty());
     EXPECT_NE(r.err.find(error_line(c.event)), std::string::npos) << r.err;
   }
-}
-
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string write_file(const std::string& name, const std::string& bytes) {
-  const std::string path = temp_file(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
 }
 
 // A copy of a generated model with one 32-bit field of its header replaced.
