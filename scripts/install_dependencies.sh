@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, if any
-# is missing. Safe to run again.
+# Installs the Debian packages that are missing for the demo or for the tests.
+# Safe to run again.
+# Usage: scripts/install_dependencies.sh demo|tests
 set -euo pipefail
 
-packages=(
-  cmake g++ make clang libomp-dev libgtest-dev openssl ca-certificates
+# The demo builds murmurline (the build configures its tests too) and speaks
+# its own audio; the tests also build idbridge over GNUstep with clang, run the
+# release on an emulated old CPU and write streams with python3.
+demo_packages=(
+  cmake g++ make libomp-dev libgtest-dev openssl ca-certificates
   nodejs npm
-  libgnustep-base-dev libblocksruntime-dev libclang-rt-14-dev valgrind
-  espeak-ng sox qemu-user
+  espeak-ng sox
 )
+test_packages=(
+  "${demo_packages[@]}"
+  clang libgnustep-base-dev libblocksruntime-dev libclang-rt-14-dev
+  qemu-user python3
+)
+case "${1:-}" in
+  demo) packages=("${demo_packages[@]}") ;;
+  tests) packages=("${test_packages[@]}") ;;
+  *) echo "usage: $0 demo|tests" >&2; exit 1 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,14 +30,21 @@ done
 # Node.js may come from elsewhere than Debian; a working node and npm are what count.
 if command -v node >/dev/null && command -v npm >/dev/null; then
   filtered=()
-  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
+  for p in "${missing[@]+"${missing[@]}"}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
   missing=("${filtered[@]+"${filtered[@]}"}")
 fi
+[ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null; then
+  as_root=(sudo)
+else
+  echo "error: these Debian packages are missing: ${missing[*]}" >&2
+  echo "install them as root (apt-get install ${missing[*]}), then run this again" >&2
+  exit 1
 fi
+echo "installing: ${missing[*]}"
+"${as_root[@]+"${as_root[@]}"}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]+"${as_root[@]}"}" apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null

@@ -16,8 +16,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 model="" wav="" pace=(--realtime) output=() extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --model) model=$2; shift 2 ;;
-    --wav) wav=$2; shift 2 ;;
+    --model|--wav)
+      [ $# -ge 2 ] || { echo "error: $1 needs a value" >&2; exit 1; }
+      if [ "$1" = --model ]; then model=$2; else wav=$2; fi
+      shift 2 ;;
     --fast) pace=(); shift ;;
     --json) output=(--json); shift ;;
     --) shift; extra=("$@"); break ;;
@@ -27,7 +29,7 @@ done
 
 # The same build as the tests': whisper.cpp is compiled once for both.
 build_dir="$root/build"
-"$root/scripts/configure_build.sh" "$build_dir"
+"$root/scripts/configure_build.sh" --demo "$build_dir"
 cmake --build "$build_dir" -j"$(nproc)" --target murmurline make_test_model >/dev/null
 
 work=$(mktemp -d)

@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { buildDir } = require('./addons');
+const { isolatedNpmEnvironment } = require('../../tools/isolated_npm');
 
 const packageSource = path.join(__dirname, '..');
 const tuple = `${process.platform}-${process.arch}`;
@@ -22,16 +23,22 @@ function withTemporaryFolder(prefix, body) {
   }
 }
 
+// Every npm command runs on a cache of this test file's own, empty at first: the
+// installs fetch the package's pinned dependencies from the registry.
+const npmState = fs.mkdtempSync(path.join(os.tmpdir(), 'idbridge-npm-'));
+process.on('exit', () => fs.rmSync(npmState, { recursive: true, force: true }));
+const npmEnvironment = isolatedNpmEnvironment(npmState);
+
 function pack(packageDir, destination) {
   return path.join(destination, execFileSync('npm', ['pack', '--silent', '--pack-destination', destination, packageDir],
-    { encoding: 'utf8' }).trim().split('\n').pop());
+    { encoding: 'utf8', env: npmEnvironment }).trim().split('\n').pop());
 }
 
 // A new host project with the tarball installed; returns the installed package's folder.
 function installInNewProject(project, tarball, ...flags) {
   fs.writeFileSync(path.join(project, 'package.json'), '{ "name": "host-app", "private": true }');
-  execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error', ...flags, tarball],
-    { cwd: project, timeout: 300000 });
+  execFileSync('npm', ['install', '--prefer-offline', '--no-audit', '--no-fund', '--loglevel=error', ...flags, tarball],
+    { cwd: project, timeout: 300000, env: npmEnvironment });
   return path.join(project, 'node_modules', 'idbridge');
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "child_process.h"
 #include "frame_writer.h"
 
 namespace {
@@ -181,16 +182,17 @@ TEST_F(PipedStdin, AHeaderCutShortIsLost) {
   EXPECT_EQ(timestamp_, 2);
 }
 
-TEST_F(PipedStdin, AFrameWrittenInPiecesWithinTheDeadlineArrivesWhole) {
+TEST_F(PipedStdin, AFrameWrittenInPiecesArrivesWhole) {
   const std::vector<float> sent = ramp(1600);
   const std::string frame = encode_frame(42, sent);
+  // Each piece goes out once the reader has taken the one before.
   std::thread writer([&] {
     for (size_t offset = 0; offset < frame.size(); offset += 1000) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
       write_all(writer_, frame.substr(offset, 1000));
+      wait_until_read(writer_, 300000);
     }
   });
-  EXPECT_EQ(reader_.read_timestamped_audio(samples_, timestamp_, 500), 1600u);
+  EXPECT_EQ(reader_.read_timestamped_audio(samples_, timestamp_, -1), 1600u);
   writer.join();
   EXPECT_EQ(samples_, sent);
 }

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -145,4 +147,15 @@ std::vector<std::string> lines_of(const std::string& text) {
     lines.push_back(text.substr(start, newline - start));
   }
   return lines;
+}
+
+bool wait_until_read(int fd, int timeout_ms) {
+  const int64_t deadline = now_ms() + timeout_ms;
+  for (;;) {
+    int unread = 0;
+    if (ioctl(fd, FIONREAD, &unread) == -1) return false;
+    if (unread == 0) return true;
+    if (now_ms() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }

@@ -50,5 +50,9 @@ class ChildProcess {
   int status_ = -1;
 };
 
+/// Waits up to `timeout_ms` until the reader of the pipe whose write end is
+/// `fd` has taken every byte written to it; false at the ceiling.
+bool wait_until_read(int fd, int timeout_ms);
+
 /// All of standard output split into lines.
 std::vector<std::string> lines_of(const std::string& text);

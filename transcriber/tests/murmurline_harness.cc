@@ -1,9 +1,13 @@
 #include "murmurline_harness.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,13 +19,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* temp_dir_prefix = "murmurline-test-";
+
+// The system's temporary folder, as the user chose it.
+fs::path temp_root() {
+  const char* chosen = getenv("TMPDIR");
+  return chosen && *chosen ? fs::path(chosen) : fs::path("/tmp");
+}
+
+// Folders of earlier runs that were killed before they could remove their own
+// (a test stopped at its ceiling): their process no longer exists.
+void remove_folders_of_ended_runs(const fs::path& root) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(temp_dir_prefix, 0) != 0) continue;
+    const long pid = strtol(name.c_str() + strlen(temp_dir_prefix), nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) fs::remove_all(entry.path(), error);
+  }
+}
+
+// Named after this process, so that a later run can tell whether it is still running.
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/murmurline-test-XXXXXX";
-    path_ = mkdtemp(pattern);
+    const fs::path root = temp_root();
+    remove_folders_of_ended_runs(root);
+    std::string pattern = (root / (temp_dir_prefix + std::to_string(getpid()) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) {
+      ADD_FAILURE() << "cannot make a temporary folder in " << root << ": " << strerror(errno);
+    }
+    path_ = pattern;
   }
-  ~TempDir() { fs::remove_all(path_); }
+  ~TempDir() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
   std::string file(const std::string& name) const { return (path_ / name).string(); }
 
  private:

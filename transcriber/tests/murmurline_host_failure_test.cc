@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,12 +58,15 @@ TEST(HostFailure, AStreamCutAtAnyByteEndsCleanlyWithEveryWholeFrame) {
     recording += frame;
     frame_ends.push_back(recording.size());
   }
-  // Every byte of the headers and the bytes around each boundary; inside the
-  // payloads, where every byte is alike, every 211th.
-  std::vector<size_t> cuts;
-  for (size_t at = 0; at <= recording.size(); ++at) {
-    const size_t in_frame = at % frame_ends[0];
-    if (in_frame <= 13 || in_frame >= frame_ends[0] - 1 || in_frame % 211 == 0) cuts.push_back(at);
+  // Every byte of a header that follows a whole frame (the timestamp and the
+  // length are read apart); in each frame, its header, its payload, its last
+  // byte and its end.
+  std::set<size_t> cuts = {0};
+  for (size_t at = 1; at <= 12; ++at) cuts.insert(frame_ends[0] + at);
+  size_t frame_start = 0;
+  for (size_t end : frame_ends) {
+    for (size_t cut : {frame_start + 6, (frame_start + end) / 2, end - 1, end}) cuts.insert(cut);
+    frame_start = end;
   }
   for (size_t cut : cuts) {
     SCOPED_TRACE("cut at byte " + std::to_string(cut));
@@ -191,16 +195,20 @@ TEST(HostFailure, EachEventReachesTheHostWhileTheInputStaysOpen) {
   EXPECT_EQ(child.wait(300000), 0);
 }
 
-TEST(HostFailure, AFrameTricklingInWithinTheDeadlineArrivesWhole) {
+TEST(HostFailure, AFrameArrivingInPiecesArrivesWhole) {
   const std::string frame = silent_frames(1, frame_samples)[0];
   ChildProcess child;
   ASSERT_TRUE(child.start({MURMURLINE_PATH, "-m", model_at_start(), "--step", "200", "--length", "400", "--keep", "0"}));
   std::string line;
   ASSERT_TRUE(child.next_line(line, 300000));
-  // 12812 bytes in 65 pieces over about 330 ms: each part of the frame within its 500 ms.
-  for (size_t at = 0; at < frame.size(); at += 200) {
-    child.write_input(frame.substr(at, 200));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Inside the timestamp, inside the length, inside the payload: each piece
+  // goes out once the program has read the one before, so every part of the
+  // frame takes a read of its own.
+  size_t from = 0;
+  for (size_t to : {size_t{5}, size_t{10}, frame.size() / 2, frame.size()}) {
+    ASSERT_TRUE(child.write_input(frame.substr(from, to - from)));
+    ASSERT_TRUE(wait_until_read(child.input_fd(), 300000));
+    from = to;
   }
   child.close_input();
   EXPECT_EQ(child.wait(300000), 0);

@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { murmurline, testModel } = require('./helpers');
+const { isolatedNpmEnvironment } = require('../../../tools/isolated_npm');
 
 const buildDir = path.resolve(murmurline, '..', '..');
 const model = testModel('hello.bin', [' Hello', ' world.']);
@@ -37,10 +38,13 @@ const transcribe = (load) => `
 test('packed and installed in a new project, it loads both ways and runs the program', () => {
   const project = fs.mkdtempSync(path.join(os.tmpdir(), 'client-install-'));
   try {
+    // npm with an empty cache of its own: the package has no dependencies, so it installs offline.
+    const npmEnvironment = isolatedNpmEnvironment(project);
     const tarball = execFileSync('npm', ['pack', '--silent', '--pack-destination', project, path.join(__dirname, '..')],
-      { encoding: 'utf8' }).trim().split('\n').pop();
+      { encoding: 'utf8', env: npmEnvironment }).trim().split('\n').pop();
     fs.writeFileSync(path.join(project, 'package.json'), '{ "name": "host-app", "private": true }');
-    execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error', `./${tarball}`], { cwd: project });
+    execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error', `./${tarball}`],
+      { cwd: project, env: npmEnvironment });
     const env = { MURMURLINE: murmurline };
     assert.equal(node(transcribe("const { startMurmurline } = require('murmurline-client');"), { cwd: project, env }),
       'partial final');
