@@ -5,6 +5,7 @@
 // samples (float32 or int16).
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,7 +22,7 @@ class AudioSource {
   bool open(const std::string& path, const std::string& format);
 
   /// Up to `count` samples as floats (PCM16 scaled to [-1, 1)); fewer only at
-  /// the end of the input, 0 once it has ended.
+  /// the end of the input (or of a WAV file's data chunk), 0 once it has ended.
   size_t read(float* samples, size_t count);
 
  private:
@@ -30,4 +31,6 @@ class AudioSource {
   FILE* file_ = nullptr;
   bool owns_file_ = false;
   bool is_float_ = true;
+  /// What is left of a WAV file's data chunk; raw input runs to its end.
+  uint64_t data_bytes_left_ = UINT64_MAX;
 };

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,22 +21,45 @@
 #include "audio_source.h"
 #include "frame_writer.h"
 
+namespace {
+
+int usage(const char* program) {
+  fprintf(stderr, "usage: %s FILE|- [--format wav|f32|s16] [--frame-ms N] [--fast]\n", program);
+  return 1;
+}
+
+// A whole decimal number from `low` to `high`, nothing else.
+bool parse_int_in(const char* text, long low, long high, int& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s FILE|- [--format wav|f32|s16] [--frame-ms N] [--fast]\n", argv[0]);
-    return 1;
-  }
+  if (argc < 2 || argv[1][0] == '\0') return usage(argv[0]);
   int frame_ms = 100;
   bool fast = false;
   std::string format = "wav";
   for (int i = 2; i < argc; ++i) {
-    if (strcmp(argv[i], "--fast") == 0) fast = true;
-    else if (strcmp(argv[i], "--frame-ms") == 0 && i + 1 < argc) frame_ms = atoi(argv[++i]);
-    else if (strcmp(argv[i], "--format") == 0 && i + 1 < argc) format = argv[++i];
-  }
-  if (frame_ms < 1 || frame_ms > 60000) {
-    fprintf(stderr, "feed_audio: --frame-ms must be from 1 to 60000\n");
-    return 1;
+    const bool has_value = i + 1 < argc;
+    if (strcmp(argv[i], "--fast") == 0) {
+      fast = true;
+    } else if (strcmp(argv[i], "--frame-ms") == 0 && has_value) {
+      if (!parse_int_in(argv[++i], 1, 60000, frame_ms)) {
+        fprintf(stderr, "feed_audio: --frame-ms must be a whole number from 1 to 60000, not '%s'\n", argv[i]);
+        return 1;
+      }
+    } else if (strcmp(argv[i], "--format") == 0 && has_value) {
+      format = argv[++i];
+    } else {
+      fprintf(stderr, "feed_audio: unknown argument or missing value: '%s'\n", argv[i]);
+      return usage(argv[0]);
+    }
   }
   AudioSource source;
   if (!source.open(argv[1], format)) return 1;

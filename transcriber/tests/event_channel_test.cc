@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,7 +45,10 @@ namespace {
 
 TEST(EventChannel, TheLibrarysPrintsAndItsCrashHandlerReachOnlyStandardError) {
   const std::string model = generated_model("channel.bin", {{" Hello", " world."}, 0.0, 1.0, "en"});
-  const std::string debugger = write_file("gdb", "#!/bin/sh\necho 'backtrace from the debugger'\n");
+  // The stand-in debugger also says where each of its descriptors leads: the
+  // event channel must not be among them.
+  const std::string debugger = write_file(
+      "gdb", "#!/bin/sh\necho 'backtrace from the debugger'\nfor fd in /proc/$$/fd/*; do echo \"descriptor $fd: $(readlink $fd)\"; done\n");
   ASSERT_EQ(chmod(debugger.c_str(), 0755), 0);
   const std::string out = temp_file("stdout.txt"), err = temp_file("stderr.txt");
 
@@ -52,8 +56,11 @@ TEST(EventChannel, TheLibrarysPrintsAndItsCrashHandlerReachOnlyStandardError) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    for (const auto& [path, fd] : {std::pair{out, STDOUT_FILENO}, std::pair{err, STDERR_FILENO}}) {
+      const int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(opened, fd);
+      close(opened);
+    }
     print_events_around_library_output(model, debugger.substr(0, debugger.rfind('/')));
   }
   int status = 0;
@@ -66,6 +73,8 @@ TEST(EventChannel, TheLibrarysPrintsAndItsCrashHandlerReachOnlyStandardError) {
   EXPECT_NE(diagnostics.find(" Hello world.\n"), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find("an abort of the library's own"), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find("backtrace from the debugger"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("descriptor /proc/"), std::string::npos) << diagnostics;
+  EXPECT_EQ(diagnostics.find(": " + out + "\n"), std::string::npos) << "the debugger holds the events\n" << diagnostics;
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
+#include <vector>
+
+#include "murmurline_harness.h"
+
 namespace {
 
 TEST(PassParameters, EverySettingReachesTheLibrary) {
@@ -45,6 +49,27 @@ TEST(PassParameters, EverySettingReachesTheLibrary) {
   EXPECT_FALSE(plain.vad);
   EXPECT_EQ(plain.vad_model_path, library.vad_model_path);
   EXPECT_FLOAT_EQ(plain.vad_params.threshold, library.vad_params.threshold);
+}
+
+TEST(RecognizeWindow, AFailedPassGivesNothingNotThePreviousPassesText) {
+  transcriber_params params;
+  params.model_path = english_model();
+  params.n_threads = 1;
+  whisper_context* context = load_whisper_model(params);
+  ASSERT_NE(context, nullptr);
+  const std::vector<float> silence(32000, 0.0f);
+
+  const recognition_output good = recognize_window(context, params, silence.data(), silence.size());
+  EXPECT_TRUE(good.succeeded);
+  ASSERT_EQ(good.segments.size(), 1u);
+  EXPECT_EQ(good.segments[0].text, " Hello world.");
+
+  // The library fails this pass itself: it cannot open the VAD model.
+  params.vad_model_path = temp_file("no-such-vad.bin");
+  const recognition_output failed = recognize_window(context, params, silence.data(), silence.size());
+  EXPECT_FALSE(failed.succeeded);
+  EXPECT_TRUE(failed.segments.empty());
+  free_whisper_model(context);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <functional>
 #include <string>
@@ -9,14 +10,16 @@
 
 namespace {
 
-command_line_result parse(std::vector<std::string> args) {
+// Parses `args` after the program's name; what it says goes to `diagnostics` when given.
+command_line_result parse(std::vector<std::string> args, std::string* diagnostics = nullptr) {
   args.insert(args.begin(), "murmurline");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   testing::internal::CaptureStderr();
   command_line_result result = parse_command_line(static_cast<int>(args.size()), argv.data());
-  testing::internal::GetCapturedStderr();
+  const std::string said = testing::internal::GetCapturedStderr();
+  if (diagnostics) *diagnostics = said;
   return result;
 }
 
@@ -170,6 +173,43 @@ TEST(CommandLine, EndsTheRunWithItsStatus) {
     const command_line_result result = parse(c.args);
     EXPECT_FALSE(result.proceed);
     EXPECT_EQ(result.exit_status, c.status);
+  }
+}
+
+TEST(CommandLine, ValuesNoRunSurvivesAreRefusedNamingTheOptionAndTheValue) {
+  const std::string out_of_range = " (must be from ";
+  const std::string not_finite = " is not a finite single-precision number";
+  const struct {
+    const char* option;
+    const char* value;
+    const std::string& reason;
+  } cases[] = {
+      {"-t", "513", out_of_range},
+      {"--step", "3600001", out_of_range},
+      {"--length", "3600001", out_of_range},
+      {"--keep", "3600001", out_of_range},
+      {"--vad-threshold", "1.01", out_of_range},
+      {"--vad-threshold", "-0.01", out_of_range},
+      {"--vad-threshold", "nan", not_finite},
+      {"--vad-threshold", "inf", not_finite},
+      {"--vad-min-speech-duration-ms", "60001", out_of_range},
+      {"--vad-min-silence-duration-ms", "-1", out_of_range},
+      {"--vad-speech-pad-ms", "60001", out_of_range},
+      {"--vad-samples-overlap", "3600.5", out_of_range},
+      {"--vad-samples-overlap", "-inf", not_finite},
+      {"--vad-max-speech-duration-s", "inf", not_finite},
+      {"--vad-max-speech-duration-s", "NaN", not_finite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.value);
+    std::string diagnostics;
+    const command_line_result result = parse({"-m", "a", c.option, c.value}, &diagnostics);
+    EXPECT_FALSE(result.proceed);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(diagnostics.rfind(std::string("error: invalid value for ") + c.option + ": '" + c.value + "'" + c.reason, 0),
+              0u)
+        << diagnostics;
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
   }
 }
 

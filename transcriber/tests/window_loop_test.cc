@@ -287,30 +287,36 @@ TEST(WindowLoop, TheTimeBaseComesFromAFrameOnlyWhenNothingIsPending) {
 }
 
 TEST(WindowLoop, PendingAudioIsBoundedOldestFirstWithAnExactTimeBase) {
-  const window_config config = config_for(1000, 3000, 0);
-  ASSERT_EQ(config.max_pending_samples, 2 * 960000 + 16000 + 48000);
-  loop_state state = make_loop_state(config);
-  ScriptedPass pass;
-  pass.outputs = {text(" hi")};
-  Feeder feed(state, config, pass);
-  // Three minute-long frames: the third goes past the bound.
-  const loop_run run = capture([&] { feed.frames(3, 960000); });
-  EXPECT_EQ(static_cast<int64_t>(state.pending_audio.size()), config.max_pending_samples - config.step_samples);
-  const std::string warning = "warning: audio arrives faster than it can be transcribed";
-  EXPECT_EQ(run.diagnostics.find(warning), 0u);
+  // Three minute-long frames: the third goes past the bound. With a 3 s window
+  // the pass before the drop is final (with keep 0 it carries nothing on); with
+  // a 4 s window it is partial and its window would be carried into the next.
+  for (const int32_t length_ms : {3000, 4000}) {
+    SCOPED_TRACE("length " + std::to_string(length_ms) + " ms");
+    const window_config config = config_for(1000, length_ms, 0);
+    ASSERT_EQ(config.max_pending_samples, 2 * 960000 + 16000 + config.length_samples);
+    loop_state state = make_loop_state(config);
+    ScriptedPass pass;
+    pass.outputs = {text(" hi")};
+    Feeder feed(state, config, pass);
+    const loop_run run = capture([&] { feed.frames(3, 960000); });
+    EXPECT_EQ(static_cast<int64_t>(state.pending_audio.size()), config.max_pending_samples - config.step_samples);
+    const std::string warning = "warning: audio arrives faster than it can be transcribed";
+    EXPECT_EQ(run.diagnostics.find(warning), 0u);
 
-  // Each sample's value is its index in the stream, so its time is value / 16000.
-  // The window after the drop starts after the gap and carries nothing from before it.
-  ASSERT_EQ(pass.requests.size(), 3u);
-  const pass_request& after_gap = pass.requests.back();
-  const float first_after_gap = pass.first_samples.back();
-  EXPECT_EQ(first_after_gap, static_cast<float>(3 * 960000 - config.max_pending_samples));
-  EXPECT_EQ(after_gap.window_samples, static_cast<uint64_t>(config.step_samples));
-  EXPECT_NEAR(after_gap.window_start_time, first_after_gap / 16000.0, 1e-9);
-  EXPECT_NEAR(state.pending_start_time, state.pending_audio.front() / 16000.0, 1e-9);
+    // Each sample's value is its index in the stream, so its time is value / 16000.
+    // The window after the drop starts after the gap and carries nothing from before it.
+    ASSERT_EQ(pass.requests.size(), 3u);
+    EXPECT_EQ(pass.requests[1].is_partial, length_ms == 4000);
+    const pass_request& after_gap = pass.requests.back();
+    const float first_after_gap = pass.first_samples.back();
+    EXPECT_EQ(first_after_gap, static_cast<float>(3 * 960000 - config.max_pending_samples));
+    EXPECT_EQ(after_gap.window_samples, static_cast<uint64_t>(config.step_samples));
+    EXPECT_NEAR(after_gap.window_start_time, first_after_gap / 16000.0, 1e-9);
+    EXPECT_NEAR(state.pending_start_time, state.pending_audio.front() / 16000.0, 1e-9);
 
-  const loop_run later = capture([&] { feed.frames(1, 1600); });
-  EXPECT_EQ(later.diagnostics.find(warning), std::string::npos) << "said more than once";
+    const loop_run later = capture([&] { feed.frames(1, 1600); });
+    EXPECT_EQ(later.diagnostics.find(warning), std::string::npos) << "said more than once";
+  }
 }
 
 TEST(WindowLoop, BacklogsOfMinuteLongFramesLoseNothing) {
@@ -321,6 +327,9 @@ TEST(WindowLoop, BacklogsOfMinuteLongFramesLoseNothing) {
       {"a minute, then ten seconds", {{1, 960000}, {1, 160000}}},
       {"minutes alternating with live audio",
        {{1, 960000}, {600, 1600}, {1, 960000}, {600, 1600}, {1, 960000}, {600, 1600}}},
+      // Two steps taken leave 2 x 960000 - 2 x 48000 pending; 608000 more is
+      // exactly the bound of 2 x 960000 + 48000 + 464000 samples.
+      {"landing exactly on the bound", {{2, 960000}, {1, 608000}, {1, 1600}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

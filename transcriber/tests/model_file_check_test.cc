@@ -1,0 +1,123 @@
+// The model-file checks on files built here: a voice-activity network laid out
+// as the library's loader reads it, and generated Whisper models, each with one
+// fault.
+
+#include "model_file_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "murmurline_harness.h"
+
+namespace {
+
+std::string i32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+struct vad_tensor {
+  std::string name;
+  int32_t type;  // 0 f32, 1 f16
+  std::vector<int32_t> dims;
+};
+
+// The Silero network's tensors with the shapes the library's graph is built for.
+std::vector<vad_tensor> silero_tensors() {
+  return {
+      {"_model.stft.forward_basis_buffer", 1, {256, 1, 258}},
+      {"_model.encoder.0.reparam_conv.weight", 1, {3, 129, 128}},
+      {"_model.encoder.0.reparam_conv.bias", 0, {128}},
+      {"_model.encoder.1.reparam_conv.weight", 1, {3, 128, 64}},
+      {"_model.encoder.1.reparam_conv.bias", 0, {64}},
+      {"_model.encoder.2.reparam_conv.weight", 1, {3, 64, 64}},
+      {"_model.encoder.2.reparam_conv.bias", 0, {64}},
+      {"_model.encoder.3.reparam_conv.weight", 1, {3, 64, 128}},
+      {"_model.encoder.3.reparam_conv.bias", 0, {128}},
+      {"_model.decoder.rnn.weight_ih", 0, {128, 512}},
+      {"_model.decoder.rnn.weight_hh", 0, {128, 512}},
+      {"_model.decoder.rnn.bias_ih", 0, {512}},
+      {"_model.decoder.rnn.bias_hh", 0, {512}},
+      {"_model.decoder.decoder.2.weight", 1, {128}},
+      {"_model.decoder.decoder.2.bias", 0, {1}},
+  };
+}
+
+// Window 512, context 64, four convolutions (in, out, kernel), LSTM 128/128, final 128 -> 1.
+std::vector<int32_t> silero_hyperparameters() {
+  return {512, 64, 4, 129, 128, 3, 128, 64, 3, 64, 64, 3, 64, 128, 3, 128, 128, 128, 1};
+}
+
+std::string vad_file(const std::vector<int32_t>& hyperparameters, const std::vector<vad_tensor>& tensors) {
+  const std::string type = "silero-16k";
+  std::string bytes = i32(0x67676d6c) + i32(static_cast<int32_t>(type.size())) + type + i32(6) + i32(2) + i32(0);
+  for (int32_t value : hyperparameters) bytes += i32(value);
+  for (const vad_tensor& t : tensors) {
+    bytes += i32(static_cast<int32_t>(t.dims.size())) + i32(static_cast<int32_t>(t.name.size())) + i32(t.type);
+    size_t count = 1;
+    for (int32_t d : t.dims) {
+      bytes += i32(d);
+      count *= static_cast<size_t>(d);
+    }
+    bytes += t.name + std::string(count * (t.type == 1 ? 2 : 4), '\0');
+  }
+  return bytes;
+}
+
+TEST(ModelFileCheck, AVadFileIsTheLibrarysNetworkOrIsRefused) {
+  std::vector<vad_tensor> one_missing = silero_tensors();
+  one_missing.erase(one_missing.begin() + 5);
+  std::vector<int32_t> other_window = silero_hyperparameters();
+  other_window[0] = 256;
+  std::vector<vad_tensor> other_shape = silero_tensors();
+  other_shape[2].dims = {64};
+  std::vector<vad_tensor> twice = silero_tensors();
+  twice.push_back(twice[0]);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string problem;
+  } cases[] = {
+      {"the network", vad_file(silero_hyperparameters(), silero_tensors()), ""},
+      {"one tensor missing", vad_file(silero_hyperparameters(), one_missing), "1 of the network's tensors are missing"},
+      {"another window size", vad_file(other_window, silero_tensors()), "it is not the network the library runs"},
+      {"a tensor of another shape", vad_file(silero_hyperparameters(), other_shape),
+       "tensor '_model.encoder.0.reparam_conv.bias' has another shape or type than the library's network"},
+      {"a tensor twice", vad_file(silero_hyperparameters(), twice),
+       "tensor '_model.stft.forward_basis_buffer' appears twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vad_model_file_problem(write_file("vad-check.bin", c.bytes)), c.problem);
+  }
+}
+
+// The generated model with the 32-bit header field at `offset` set to `value`.
+std::string patched_model(size_t offset, int32_t value) {
+  std::string bytes = file_bytes(english_model());
+  memcpy(&bytes[offset], &value, sizeof value);
+  return write_file("whisper-check.bin", bytes);
+}
+
+TEST(ModelFileCheck, AWhisperHeaderThatCannotRunAPassIsRefused) {
+  // After the magic: n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer,
+  // n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype.
+  const struct {
+    const char* name;
+    size_t offset;
+    int32_t value;
+    std::string problem;
+  } cases[] = {
+      {"text state unlike the audio state", 28, 128, "its audio and text states differ"},
+      {"no text layers", 36, 0, "its n_text_layer is 0"},
+      {"a negative vocabulary", 4, -1, "its n_vocab is -1"},
+  };
+  EXPECT_EQ(whisper_model_file_problem(english_model()), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(whisper_model_file_problem(patched_model(c.offset, c.value)), c.problem);
+  }
+}
+
+}  // namespace
