@@ -30,6 +30,17 @@ test('signIn resolves with the credential and what the request carried', async (
   platform.releaseView(view.handle);
 });
 
+test('signIn gives the scopes the user granted, none included', async () => {
+  const view = platform.makeView(true);
+  for (const granted of [[], ['email'], ['fullName', 'email']]) {
+    platform.scriptNext({ kind: 'success', user: 'u', identityToken: 't', authorizationCode: 'c',
+                          authorizedScopes: granted.map((scope) => (scope === 'fullName' ? 'full_name' : scope)) });
+    const credential = await signIn(view.handle, { scopes: ['fullName', 'email'] });
+    assert.deepEqual(credential.authorizedScopes, granted);
+  }
+  platform.releaseView(view.handle);
+});
+
 test('signIn rejects with the framework\'s code, its reason and its domain', async () => {
   const view = platform.makeView(true);
   const cases = [[1000, 'unknown'], [1001, 'canceled'], [1002, 'invalidResponse'], [1003, 'notHandled'],

@@ -1,10 +1,12 @@
 #include "audio_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -31,7 +33,7 @@ class PipedStdin : public testing::Test {
   }
 
   void TearDown() override {
-    if (background_.joinable()) background_.join();
+    finish_background();
     close_writer();
     dup2(saved_stdin_, STDIN_FILENO);
     close(saved_stdin_);
@@ -40,8 +42,23 @@ class PipedStdin : public testing::Test {
   void send(const std::string& bytes) { ASSERT_TRUE(write_all(writer_, bytes)); }
   // For more than a pipe holds: written while the reader reads.
   void send_in_background(std::string bytes) {
-    if (background_.joinable()) background_.join();
-    background_ = std::thread([this, bytes = std::move(bytes)] { write_all(writer_, bytes); });
+    finish_background();
+    background_written_ = false;
+    background_ = std::thread([this, bytes = std::move(bytes)] {
+      write_all(writer_, bytes);
+      background_written_ = true;
+    });
+  }
+  // Waits for the background writer. What the reader left unread (only after a
+  // failed expectation) is drained, so that a failure never hangs the test.
+  void finish_background() {
+    if (!background_.joinable()) return;
+    char scrap[65536];
+    while (!background_written_) {
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      if (poll(&input, 1, 10) > 0 && read(STDIN_FILENO, scrap, sizeof scrap) <= 0) break;
+    }
+    background_.join();
   }
   void close_writer() {
     if (writer_ >= 0) close(writer_);
@@ -67,6 +84,7 @@ class PipedStdin : public testing::Test {
   int writer_ = -1;
   int saved_stdin_ = -1;
   std::thread background_;
+  std::atomic<bool> background_written_{true};
 };
 
 TEST_F(PipedStdin, AWholeFrameComesBackAsWritten) {

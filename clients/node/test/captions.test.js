@@ -11,14 +11,15 @@ const captions = path.join(__dirname, '..', 'bin', 'murmurline-captions.js');
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
 const program = ['--executable', murmurline, '-m', hello(), '--step', '1000', '--length', '3000'];
 
-// 2.5 s of a tone: a partial at 1 s, a final at 2 s, and half a step left over.
+// 2.05 s of a tone: a partial at 1 s, a final at 2 s, and half a frame left over
+// that only the end's flush completes into a step.
 function recording() {
   const file = path.join(modelDir, 'tone.wav');
-  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', file, 'synth', '2.5', 'sine', '440']);
+  execFileSync('sox', ['-n', '-r', '44100', '-c', '2', file, 'synth', '2.05', 'sine', '440']);
   return file;
 }
 
-// What the last words look like once committed: the half step completed with silence.
+// What the last words look like once committed: the last step completed with silence.
 const expectedFinals = ['[00:00.00 --> 00:02.00] Hello world.', '[00:01.80 --> 00:03.00] Hello world.'];
 
 function run(args, options = {}) {
@@ -37,7 +38,7 @@ test('through a pipe: plain final lines, clock times from the start, the last wo
     const out = run(c.args, c.input ? { input: c.input } : {});
     assert.deepEqual(out.trim().split('\n'), expectedFinals, c.name);
   }
-  // Without the flush the half step is never heard and the partial is not committed.
+  // Without the flush the last step is never heard and the partial is not committed.
   assert.deepEqual(run([recording(), '--no-flush', ...program]).trim().split('\n'), expectedFinals.slice(0, 1));
 });
 

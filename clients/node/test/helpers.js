@@ -4,6 +4,7 @@ const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
 const { execFileSync } = require('node:child_process');
+const { startMurmurline } = require('..');
 
 const buildDir = path.resolve(process.env.MURMURLINE_BUILD_DIR || path.join(__dirname, '..', '..', '..', 'build'));
 const murmurline = path.join(buildDir, 'transcriber', 'murmurline');
@@ -19,4 +20,21 @@ function testModel(name, tokens) {
   return file;
 }
 
-module.exports = { murmurline, testModel, modelDir };
+// Every run a test starts, so that a failing test leaves no program behind.
+const started = new Set();
+
+/** startMurmurline, with the run stopped by stopStartedRuns() at the latest. */
+function start(options) {
+  const run = startMurmurline(options);
+  started.add(run);
+  return run;
+}
+
+/** Kills and reaps every run started since the last call (for afterEach). */
+async function stopStartedRuns() {
+  const runs = [...started];
+  started.clear();
+  await Promise.all(runs.map((run) => run.kill().catch(() => {})));
+}
+
+module.exports = { murmurline, testModel, modelDir, start, stopStartedRuns };

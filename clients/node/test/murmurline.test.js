@@ -1,11 +1,13 @@
 'use strict';
 // The client against the real murmurline with generated models.
-const { test } = require('node:test');
+const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startMurmurline, MurmurlineError, Transcript, buildArguments, MAX_FRAME_SAMPLES } = require('..');
-const { murmurline, testModel, modelDir } = require('./helpers');
+const { MurmurlineError, Transcript, buildArguments, MAX_FRAME_SAMPLES } = require('..');
+const { murmurline, testModel, modelDir, start: startMurmurline, stopStartedRuns } = require('./helpers');
+
+afterEach(stopStartedRuns);
 
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
 
@@ -180,6 +182,16 @@ test('end({ flush: true }) completes the last step, so the last words are commit
   }
 });
 
+test('a signal aborted before the start kills the program at once', async () => {
+  const controller = new AbortController();
+  controller.abort();
+  const run = startMurmurline({ executable: murmurline, model: hello(), signal: controller.signal });
+  // Left running, the program would see its input end and finish normally.
+  run.child.stdin.end();
+  await assert.rejects(run.ready, MurmurlineError);
+  assert.equal((await run.exited).signal, 'SIGKILL');
+});
+
 test('an abort signal kills the program and reaps it', async () => {
   const controller = new AbortController();
   const run = startMurmurline({ executable: murmurline, model: hello(), signal: controller.signal });
@@ -248,5 +260,23 @@ test('the program is found through the environment, and a missing one says where
     await run.end();
   } finally {
     delete process.env.MURMURLINE;
+  }
+});
+
+test('a folder of the program\'s name is passed over', async () => {
+  const decoy = path.join(modelDir, 'decoy');
+  fs.mkdirSync(path.join(decoy, 'murmurline'), { recursive: true });
+  const saved = { PATH: process.env.PATH, MURMURLINE: process.env.MURMURLINE };
+  process.env.MURMURLINE = path.join(decoy, 'murmurline');
+  process.env.PATH = [decoy, path.dirname(murmurline)].join(path.delimiter);
+  try {
+    const run = startMurmurline({ model: hello() });
+    await run.ready;
+    assert.equal(run.child.spawnfile, murmurline);
+    await run.end();
+  } finally {
+    process.env.PATH = saved.PATH;
+    if (saved.MURMURLINE === undefined) delete process.env.MURMURLINE;
+    else process.env.MURMURLINE = saved.MURMURLINE;
   }
 });
