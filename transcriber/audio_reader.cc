@@ -33,8 +33,13 @@ bool TimestampedAudioReader::init() {
     fprintf(stderr, "error: fcntl F_SETFL failed: %s\n", strerror(errno));
     return false;
   }
+  original_flags_ = flags;
   is_open = true;
   return true;
+}
+
+TimestampedAudioReader::~TimestampedAudioReader() {
+  if (original_flags_ != -1) fcntl(STDIN_FILENO, F_SETFL, original_flags_);
 }
 
 size_t TimestampedAudioReader::read_bytes(void* buffer, size_t count, int32_t timeout_ms) {

@@ -14,6 +14,13 @@ class TimestampedAudioReader {
   /// Largest accepted payload: one minute of audio.
   static constexpr uint32_t max_payload_bytes = 3840000;
 
+  TimestampedAudioReader() = default;
+  TimestampedAudioReader(const TimestampedAudioReader&) = delete;
+  TimestampedAudioReader& operator=(const TimestampedAudioReader&) = delete;
+  /// Gives standard input back its flags as `init` found them: the host (or
+  /// the program's own standard output, when both are one socket) shares them.
+  ~TimestampedAudioReader();
+
   /// Switches standard input to non-blocking mode. False (with a line on
   /// standard error) when its flags can't be read or written.
   bool init();
@@ -30,4 +37,8 @@ class TimestampedAudioReader {
   bool is_open = false;
   /// A frame length out of range was reported (once per reader).
   bool reported_unframed_input = false;
+
+ private:
+  /// Standard input's flags before `init`; -1 when it changed nothing.
+  int original_flags_ = -1;
 };

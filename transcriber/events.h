@@ -13,13 +13,14 @@ std::string escape_json_string(const char* text);
 /// then lands among the diagnostics, never among the events.
 void open_event_channel();
 
-/// {"type":"status",...} on the event channel (standard output), flushed.
+/// {"type":"status",...} on the event channel (standard output), written whole before it
+/// returns (waiting while a non-blocking descriptor is full).
 void print_status_event(const char* message);
 
-/// {"type":"error",...} on standard error, flushed.
+/// {"type":"error",...} on standard error, written whole, after what standard error holds.
 void print_error_event(const char* message);
 
-/// {"type":"segment",...} on the event channel (standard output), flushed. `text` is escaped here;
+/// {"type":"segment",...} on the event channel, written whole. `text` is escaped here;
 /// `lang` is a language code and is printed as it is.
 void print_segment_event(int32_t index, int64_t start, int64_t end, const std::string& text,
                          bool is_partial, const std::string& lang);

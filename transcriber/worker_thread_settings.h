@@ -15,7 +15,9 @@
 ///   four threads whatever the thread count; on fewer cores they crowd each other.
 ///
 /// The OpenMP runtime reads its environment when it is loaded, before `main`, so
-/// on Linux this starts the program again (exec, same arguments and descriptors)
-/// with the settings in place; it returns when they are in force, or could not be
-/// applied (then the run goes on with the runtime's defaults).
+/// on Linux this starts the program again (exec of its own file, same arguments
+/// and descriptors) with the settings in place; it returns when they are in
+/// force, or could not be applied (then the run goes on with the runtime's
+/// defaults). A program that another one runs (the dynamic loader started by
+/// hand, valgrind) is not started again: the exec would run that other one.
 void apply_worker_thread_settings(char** argv, int32_t n_threads);
