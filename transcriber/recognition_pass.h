@@ -9,10 +9,10 @@
 struct pass_request {
   const float* samples = nullptr;
   uint64_t window_samples = 0;
-  /// Absolute time of the window's first sample, in seconds.
-  double window_start_time = 0;
-  /// Absolute time just after the window's last sample, in seconds.
-  double step_end_time = 0;
+  /// Host-clock time of the window's first sample, in samples (1/16000 s).
+  int64_t window_start_time = 0;
+  /// Host-clock time just after the window's last sample, in samples.
+  int64_t step_end_time = 0;
   bool is_partial = true;
   int32_t segment_index = 0;
 };

@@ -13,3 +13,15 @@ inline int64_t samples_for_ms(int32_t ms) {
 
 /// Seconds that `samples` samples last.
 inline double seconds_of(int64_t samples) { return static_cast<double>(samples) / sample_rate; }
+
+/// Times on the host's clock are counted in samples (1/16000 s): a frame's
+/// millisecond timestamp and the sample counts then add up exactly, whatever
+/// the framing. A timestamp is taken as at most this many milliseconds from the
+/// clock's zero (4.5 million years), so that no sum of times can overflow.
+constexpr int64_t max_timestamp_ms = INT64_MAX / 64;
+
+/// The host-clock time of a millisecond timestamp, in samples.
+inline int64_t samples_of_timestamp(int64_t ms) {
+  const int64_t kept = ms < -max_timestamp_ms ? -max_timestamp_ms : ms > max_timestamp_ms ? max_timestamp_ms : ms;
+  return kept * (sample_rate / 1000);
+}

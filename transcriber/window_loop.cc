@@ -19,7 +19,7 @@ void drop_oldest_pending(loop_state& state, const window_config& config) {
   const int64_t excess = static_cast<int64_t>(state.pending_audio.size()) - config.max_pending_samples;
   if (excess <= 0) return;
   state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + excess);
-  state.pending_start_time += seconds_of(excess);
+  state.pending_start_time += excess;
   // The carried audio no longer precedes what is pending: no window may join the two.
   state.previous_window.clear();
   if (!state.reported_dropped_audio) {
@@ -41,12 +41,12 @@ void run_step(loop_state& state, const window_config& config, const recognition_
   std::copy(state.pending_audio.begin(), state.pending_audio.begin() + config.step_samples,
             state.window.begin() + carry);
 
-  const double window_start_time = state.pending_start_time - seconds_of(carry);
-  const double step_end_time = state.pending_start_time + seconds_of(config.step_samples);
+  const int64_t window_start_time = state.pending_start_time - carry;
+  const int64_t step_end_time = state.pending_start_time + config.step_samples;
   state.previous_window = state.window;
   state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + config.step_samples);
   // What remains pending follows the step directly, whatever the pass found in it.
-  state.pending_start_time = state.pending_audio.empty() ? -1.0 : step_end_time;
+  state.pending_start_time = step_end_time;
 
   ++state.pass_count;
   pass_request request;
@@ -102,8 +102,7 @@ loop_state make_loop_state(const window_config& config) {
 void on_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
               int64_t timestamp_ms, const recognition_pass& pass) {
   if (state.pending_audio.empty()) {
-    state.pending_start_time =
-        static_cast<double>(timestamp_ms) / 1000.0 - seconds_of(static_cast<int64_t>(samples.size()));
+    state.pending_start_time = samples_of_timestamp(timestamp_ms) - static_cast<int64_t>(samples.size());
   }
   state.pending_audio.insert(state.pending_audio.end(), samples.begin(), samples.end());
   drop_oldest_pending(state, config);

@@ -27,8 +27,9 @@ window_config make_window_config(const transcriber_params& params, int32_t steps
 struct loop_state {
   /// Audio received but not yet placed in a window.
   std::vector<float> pending_audio;
-  /// Absolute time of the first pending sample, in seconds; -1 when unset.
-  double pending_start_time = -1.0;
+  /// Host-clock time of the first pending sample, in samples (1/16000 s);
+  /// meaningful while audio is pending.
+  int64_t pending_start_time = 0;
   /// The last window recognised, or its last `keep_samples` after a final event.
   std::vector<float> previous_window;
   /// The window of the current pass, reused by every pass.

@@ -103,25 +103,26 @@ TEST(WindowLoop, WorkedExampleWithDefaultSettings) {
   const loop_run run = capture([&] { feed.frames(480, 1600); });
 
   ASSERT_EQ(pass.requests.size(), 16u);
+  // Times in samples on the host clock (16000 a second).
   const struct {
     int pass;
     int64_t carry;
-    double start, step_end;
+    int64_t start, step_end;
     bool partial;
   } expected[] = {
-      {1, 0, 0.0, 3.0, true},           {2, 48000, 0.0, 6.0, true},       {7, 288000, 0.0, 21.0, true},
-      {8, 336000, 0.0, 24.0, false},    {9, 3200, 23.8, 27.0, true},      {16, 339200, 23.8, 48.0, false},
+      {1, 0, 0, 48000, true},             {2, 48000, 0, 96000, true},         {7, 288000, 0, 336000, true},
+      {8, 336000, 0, 384000, false},      {9, 3200, 380800, 432000, true},    {16, 339200, 380800, 768000, false},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE("pass " + std::to_string(e.pass));
     const pass_request& r = pass.requests[static_cast<size_t>(e.pass - 1)];
     EXPECT_EQ(r.window_samples, static_cast<uint64_t>(e.carry + 48000));
-    EXPECT_NEAR(r.window_start_time, e.start, 1e-9);
-    EXPECT_NEAR(r.step_end_time, e.step_end, 1e-9);
+    EXPECT_EQ(r.window_start_time, e.start);
+    EXPECT_EQ(r.step_end_time, e.step_end);
     EXPECT_EQ(r.is_partial, e.partial);
     EXPECT_EQ(r.segment_index, e.pass - 1);
     // The window holds the carried samples, then exactly one step of new audio.
-    EXPECT_EQ(pass.first_samples[static_cast<size_t>(e.pass - 1)], static_cast<float>(e.start * 16000));
+    EXPECT_EQ(pass.first_samples[static_cast<size_t>(e.pass - 1)], static_cast<float>(e.start));
   }
   ASSERT_EQ(run.events.size(), 16u);
   EXPECT_EQ(run.events[0], segment_line(0, 0, 300, " hi", true));
@@ -233,11 +234,11 @@ TEST(WindowLoop, OneStepPerFrameWhateverTheFrameHolds) {
   ASSERT_EQ(pass.requests.size(), 1u);
   EXPECT_EQ(pass.requests[0].window_samples, 48000u);
   EXPECT_EQ(state.pending_audio.size(), 912000u);
-  EXPECT_NEAR(state.pending_start_time, 3.0, 1e-9);
+  EXPECT_EQ(state.pending_start_time, 48000);
 
   capture([&] { feed.frames(1, 1600); });
   ASSERT_EQ(pass.requests.size(), 2u);
-  EXPECT_NEAR(pass.requests[1].step_end_time, 6.0, 1e-9);
+  EXPECT_EQ(pass.requests[1].step_end_time, 96000);
   EXPECT_EQ(pass.first_samples[1], 0.0f);  // the whole first window is carried
 }
 
@@ -261,8 +262,8 @@ TEST(WindowLoop, LeftoverAudioContinuesFromTheStepEndAfterAnyPass) {
     // Frames of 5000 samples: the tenth leaves 2000 samples (0.125 s) pending.
     capture([&] { feed.frames(10, 5000); });
     EXPECT_EQ(state.pending_audio.size(), 2000u);
-    // Within the half millisecond that whole-millisecond timestamps of 312.5 ms frames lose.
-    EXPECT_NEAR(state.pending_start_time, 3.0, 1e-3);
+    // Half a millisecond (8 samples) early: the first frame of 312.5 ms was stamped 312 ms.
+    EXPECT_EQ(state.pending_start_time, 48000 - 8);
   }
 }
 
@@ -273,17 +274,17 @@ TEST(WindowLoop, TheTimeBaseComesFromAFrameOnlyWhenNothingIsPending) {
   pass.outputs = {text(" hi")};
   Feeder feed(state, config, pass, 3400);
   capture([&] { feed.frames(1, 1600); });
-  EXPECT_NEAR(state.pending_start_time, 3.4, 1e-9);  // a frame ending at 3.5 s
+  EXPECT_EQ(state.pending_start_time, 54400);  // a frame ending at 3.5 s
 
   feed.jump_clock(10000);  // ignored: audio is pending
   capture([&] { feed.frames(29, 1600); });
   ASSERT_EQ(pass.requests.size(), 1u);
-  EXPECT_NEAR(pass.requests[0].window_start_time, 3.4, 1e-9);
+  EXPECT_EQ(pass.requests[0].window_start_time, 54400);
 
   feed.jump_clock(10000);  // noticed: nothing was pending
   capture([&] { feed.frames(30, 1600); });
   ASSERT_EQ(pass.requests.size(), 2u);
-  EXPECT_NEAR(pass.requests[1].step_end_time, 29.4, 1e-9);
+  EXPECT_EQ(pass.requests[1].step_end_time, 470400);
 }
 
 TEST(WindowLoop, PendingAudioIsBoundedOldestFirstWithAnExactTimeBase) {
@@ -311,8 +312,8 @@ TEST(WindowLoop, PendingAudioIsBoundedOldestFirstWithAnExactTimeBase) {
     const float first_after_gap = pass.first_samples.back();
     EXPECT_EQ(first_after_gap, static_cast<float>(3 * 960000 - config.max_pending_samples));
     EXPECT_EQ(after_gap.window_samples, static_cast<uint64_t>(config.step_samples));
-    EXPECT_NEAR(after_gap.window_start_time, first_after_gap / 16000.0, 1e-9);
-    EXPECT_NEAR(state.pending_start_time, state.pending_audio.front() / 16000.0, 1e-9);
+    EXPECT_EQ(after_gap.window_start_time, static_cast<int64_t>(first_after_gap));
+    EXPECT_EQ(state.pending_start_time, static_cast<int64_t>(state.pending_audio.front()));
 
     const loop_run later = capture([&] { feed.frames(1, 1600); });
     EXPECT_EQ(later.diagnostics.find(warning), std::string::npos) << "said more than once";
@@ -346,6 +347,28 @@ TEST(WindowLoop, BacklogsOfMinuteLongFramesLoseNothing) {
     for (size_t i = 0; i < pass.requests.size(); ++i) {
       EXPECT_EQ(pass.last_samples[i], static_cast<float>((i + 1) * 48000 - 1)) << "pass " << i;
     }
+  }
+}
+
+TEST(WindowLoop, EventTimesAreExactForAnyFramingOfALongRun) {
+  // Ten minutes on an epoch-millisecond clock. Steps of 3005 ms end on half
+  // hundredths, so every other event time is a tie that must round the same
+  // way however the audio was cut into frames.
+  const window_config config = config_for(3005, 29000, 200);
+  const auto events_of = [&](size_t frame_samples) {
+    loop_state state = make_loop_state(config);
+    ScriptedPass pass;
+    pass.outputs = {text(" hi", 13, 100000)};
+    Feeder feed(state, config, pass, 1765000000000);
+    return capture([&] { feed.frames(static_cast<int>(600 * 16000 / frame_samples), frame_samples); }).events;
+  };
+  const std::vector<std::string> reference = events_of(1600);
+  ASSERT_EQ(reference.size(), 199u);
+  EXPECT_EQ(reference[0], segment_line(0, 176500000000, 176500000301, " hi", true));
+  EXPECT_EQ(reference[1], segment_line(1, 176500000000, 176500000601, " hi", true));
+  for (const size_t frame_samples : {80u, 48080u}) {
+    SCOPED_TRACE(std::to_string(frame_samples) + "-sample frames");
+    EXPECT_EQ(events_of(frame_samples), reference);
   }
 }
 
