@@ -111,8 +111,16 @@ void on_frame(loop_state& state, const window_config& config, const std::vector<
   }
 }
 
-void on_end_of_input(loop_state& state) {
-  if (!state.pending_audio.empty() || state.last_partial_text.empty()) return;
+void on_end_of_input(loop_state& state, const window_config& config) {
+  const int64_t pending = static_cast<int64_t>(state.pending_audio.size());
+  if (pending >= config.step_samples) {
+    fprintf(stderr,
+            "warning: %.3f s of audio at the end of the input was not transcribed: each frame allows one step "
+            "(%.3f s), and frames longer than a step left this behind; send frames of at most one step\n",
+            seconds_of(pending), seconds_of(config.step_samples));
+    fflush(stderr);
+  }
+  if (pending > 0 || state.last_partial_text.empty()) return;
   print_segment_event(state.segment_index, state.last_partial_start, state.last_partial_end,
                       state.last_partial_text, false, state.last_partial_lang);
   state.last_partial_text.clear();
@@ -129,5 +137,5 @@ void run_window_loop(TimestampedAudioReader& reader, loop_state& state, const wi
       on_frame(state, config, frame, timestamp, pass);
     }
   }
-  on_end_of_input(state);
+  on_end_of_input(state, config);
 }

@@ -55,8 +55,10 @@ using recognition_pass = std::function<pass_result(const pass_request&)>;
 void on_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
               int64_t timestamp_ms, const recognition_pass& pass);
 
-/// At the end of the input, commits the last partial text as final, unless audio is pending.
-void on_end_of_input(loop_state& state);
+/// At the end of the input, commits the last partial text as final, unless
+/// audio is pending. A whole step or more left pending (frames longer than a
+/// step: each frame allows one step) is said on standard error.
+void on_end_of_input(loop_state& state, const window_config& config);
 
 /// Reads frames until the input ends, then runs the end-of-input handling.
 void run_window_loop(TimestampedAudioReader& reader, loop_state& state, const window_config& config,

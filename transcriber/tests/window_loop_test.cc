@@ -7,6 +7,7 @@
 
 #include "child_process.h"
 #include "event_lines.h"
+#include "sample_rate.h"
 
 namespace {
 
@@ -92,6 +93,10 @@ TEST(WindowLoop, SampleCountsAreTruncatedMilliseconds) {
   EXPECT_EQ(defaults.max_carry_samples, 419200);
   EXPECT_EQ(defaults.steps_per_final, 8);
   EXPECT_EQ(config_for(1001, 29000, 200).step_samples, 16015);
+  // The Node client follows the same rule and checks the same figure.
+  int disagreements = 0;
+  for (int32_t ms = 1; ms <= 3600000; ++ms) disagreements += samples_for_ms(ms) != int64_t{ms} * 16;
+  EXPECT_EQ(disagreements, 23602);
 }
 
 TEST(WindowLoop, WorkedExampleWithDefaultSettings) {
@@ -152,9 +157,25 @@ TEST(WindowLoop, EndOfInputCommitsTheLastPartialOnlyWhenNothingIsPending) {
     pass.outputs = {text(" hi")};
     Feeder feed(state, config, pass);
     capture([&] { feed.frames(c.frames, 1600); });
-    const loop_run end = capture([&] { on_end_of_input(state); });
+    const loop_run end = capture([&] { on_end_of_input(state, config); });
     EXPECT_EQ(end.events, c.after_input);
+    EXPECT_EQ(end.diagnostics, "");
   }
+}
+
+TEST(WindowLoop, AudioLeftBehindByLongFramesIsSaidAtTheEnd) {
+  const window_config config = config_for(3000, 29000, 200);
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  pass.outputs = {text(" hi")};
+  Feeder feed(state, config, pass);
+  // A minute in one frame: one step is taken, 57 s are left.
+  capture([&] { feed.frames(1, 960000); });
+  const loop_run end = capture([&] { on_end_of_input(state, config); });
+  EXPECT_EQ(end.events, std::vector<std::string>{});
+  EXPECT_EQ(end.diagnostics,
+            "warning: 57.000 s of audio at the end of the input was not transcribed: each frame allows one step "
+            "(3.000 s), and frames longer than a step left this behind; send frames of at most one step\n");
 }
 
 TEST(WindowLoop, NothingIsCommittedRightAfterAFinalEvent) {
@@ -165,7 +186,7 @@ TEST(WindowLoop, NothingIsCommittedRightAfterAFinalEvent) {
   Feeder feed(state, config, pass);
   const loop_run run = capture([&] {
     feed.frames(60, 1600);
-    on_end_of_input(state);
+    on_end_of_input(state, config);
   });
   ASSERT_EQ(run.events.size(), 2u);
   EXPECT_EQ(run.events[0], segment_line(0, 10, 300, " hi", false));
@@ -180,7 +201,7 @@ TEST(WindowLoop, AFinalPassWithoutTextKeepsTheWindowAndThePartial) {
   Feeder feed(state, config, pass);
   const loop_run run = capture([&] {
     feed.frames(90, 1600);
-    on_end_of_input(state);
+    on_end_of_input(state, config);
   });
   ASSERT_EQ(pass.requests.size(), 3u);
   EXPECT_FALSE(pass.requests[1].is_partial);

@@ -8,6 +8,7 @@ const { parseOutputLine, parseErrorLine, exitReasons } = require('./events');
 
 /** The largest frame murmurline accepts: one minute of 16 kHz audio. */
 const MAX_FRAME_SAMPLES = 960000;
+const SAMPLE_RATE = 16000;
 const SAMPLES_PER_MS = 16;
 /** murmurline's --step when none is given, in milliseconds. */
 const DEFAULT_STEP_MS = 3000;
@@ -56,13 +57,21 @@ function buildArguments(options) {
   return [...args, ...extra];
 }
 
+/**
+ * Samples in `ms` milliseconds by the program's own rule: ms / 1000 x 16000 in
+ * double precision, truncated (1001 ms gives 16015, not 16016).
+ */
+function samplesForMs(ms) {
+  return Math.trunc((ms / 1000) * SAMPLE_RATE);
+}
+
 // The step in samples, as the program will read it from its command line (the last --step wins).
 function stepSamples(args) {
   let stepMs = DEFAULT_STEP_MS;
   for (let i = 0; i + 1 < args.length; i += 1) {
     if (args[i] === '--step') stepMs = parseInt(args[i + 1], 10);
   }
-  return Math.max(1, Math.floor(stepMs * SAMPLES_PER_MS));
+  return Math.max(1, samplesForMs(stepMs));
 }
 
 /**
@@ -128,7 +137,8 @@ class Murmurline extends EventEmitter {
     // of the first sample, from the wall clock otherwise.
     this.startTime = options.startTime;
     this.samplesWritten = 0;
-    // Mirrors the program's loop: audio it holds that no step has taken yet.
+    // Mirrors the program's loop: audio it holds that no step has taken yet
+    // (less than a step, since no frame holds more).
     this.pendingSamples = 0;
     this.queued = [];
     this.waiting = null;
@@ -227,10 +237,12 @@ class Murmurline extends EventEmitter {
   }
 
   /**
-   * Writes one frame: `samples` (16 kHz mono) whose last sample was captured at
+   * Writes `samples` (16 kHz mono) whose last sample was captured at
    * `timestampMs` on the host's clock; by default the start time plus the
    * samples written so far, or the wall clock when no start time was given.
-   * Resolves once the pipe has taken it; waits while the pipe is full.
+   * More than one step goes out as frames of one step (the program takes one
+   * step per frame, and would leave the rest to the end), each stamped from its
+   * own last sample. Resolves once the pipe has taken them; waits while it is full.
    */
   async writeAudio(samples, timestampMs) {
     if (!(samples instanceof Float32Array)) throw new TypeError('samples must be a Float32Array');
@@ -244,6 +256,16 @@ class Murmurline extends EventEmitter {
       timestampMs = this.startTime === undefined ? Date.now()
         : this.startTime + this.samplesWritten / SAMPLES_PER_MS;
     }
+    for (let at = 0; at < samples.length; at += this.step) {
+      const frame = samples.subarray(at, Math.min(samples.length, at + this.step));
+      const after = samples.length - (at + frame.length);
+      await this.writeFrame(frame, timestampMs - after / SAMPLES_PER_MS);
+    }
+  }
+
+  // One frame to the pipe, as murmurline reads it.
+  async writeFrame(samples, timestampMs) {
+    const stdin = this.child.stdin;
     this.pendingSamples += samples.length;
     if (this.pendingSamples >= this.step) this.pendingSamples -= this.step;
 
@@ -268,13 +290,8 @@ class Murmurline extends EventEmitter {
    * whole step is recognised and the last partial text is committed.
    */
   async end({ flush = false } = {}) {
-    if (flush) {
-      // Each frame lets the program take one step: a backlog of whole steps
-      // needs a frame each (one silent sample), then the silence that
-      // completes the last step.
-      while (this.pendingSamples >= this.step) await this.writeAudio(new Float32Array(1));
-      if (this.pendingSamples > 0) await this.writeAudio(new Float32Array(this.step - this.pendingSamples));
-    }
+    // Frames of at most one step leave less than a step pending: silence completes it.
+    if (flush && this.pendingSamples > 0) await this.writeAudio(new Float32Array(this.step - this.pendingSamples));
     this.child.stdin.end();
     return this.exited;
   }
@@ -294,4 +311,6 @@ function startMurmurline(options) {
   return new Murmurline(options);
 }
 
-module.exports = { startMurmurline, Murmurline, MurmurlineError, buildArguments, MAX_FRAME_SAMPLES, VALUED_FLAGS };
+module.exports = {
+  startMurmurline, Murmurline, MurmurlineError, buildArguments, samplesForMs, MAX_FRAME_SAMPLES, VALUED_FLAGS,
+};

@@ -5,6 +5,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { MurmurlineError, Transcript, buildArguments, MAX_FRAME_SAMPLES } = require('..');
+const { samplesForMs } = require('../lib/murmurline');
 const { murmurline, testModel, modelDir, start: startMurmurline, stopStartedRuns } = require('./helpers');
 
 afterEach(stopStartedRuns);
@@ -190,6 +191,34 @@ test('a signal aborted before the start kills the program at once', async () => 
   run.child.stdin.end();
   await assert.rejects(run.ready, MurmurlineError);
   assert.equal((await run.exited).signal, 'SIGKILL');
+});
+
+test('a step holds as many samples as the program counts in it', async () => {
+  // ms / 1000 x 16000 in double precision, truncated: the program's unit tests
+  // check the same 23,602 values in range where that is not 16 x ms.
+  assert.deepEqual([1, 200, 1001, 3000, 3600000].map(samplesForMs), [16, 3200, 16015, 48000, 57600000]);
+  let disagreements = 0;
+  for (let ms = 1; ms <= 3600000; ms += 1) if (samplesForMs(ms) !== ms * 16) disagreements += 1;
+  assert.equal(disagreements, 23602);
+  // A step of 1001 ms: the flush completes it to the program's count, and the last words are committed.
+  const run = startMurmurline({ executable: murmurline, model: hello(), step: 1001, length: 3003, startTime: 0 });
+  const finals = [];
+  run.on('segment', (e) => { if (!e.isPartial) finals.push(`${e.start}-${e.end}`); });
+  await run.ready;
+  await run.writeAudio(new Float32Array(40000));
+  await run.end({ flush: true });
+  assert.deepEqual(finals, ['0-200', '180-300']);
+});
+
+test('a long sample array goes out a step at a time, so nothing is left behind', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello(), step: 1000, length: 3000, startTime: 0 });
+  const events = [];
+  run.on('segment', (e) => events.push(`${e.isPartial ? 'p' : 'f'}${e.start}-${e.end}`));
+  await run.ready;
+  await run.writeAudio(new Float32Array(16000 * 4));
+  await run.end();
+  assert.deepEqual(events, ['p0-100', 'f0-200', 'p180-300', 'f180-400']);
+  assert.ok(!run.diagnostics.some((line) => line.includes('not transcribed')), run.diagnostics.join('\n'));
 });
 
 test('an abort signal kills the program and reaps it', async () => {
