@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 'use strict';
 // Live captions from murmurline, for a person to watch.
-const { spawn, spawnSync } = require('node:child_process');
-const { startMurmurline } = require('../lib');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { startMurmurline, MurmurlineError } = require('../lib');
 const { VALUED_FLAGS } = require('../lib/murmurline');
 
 const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--executable PATH] MURMURLINE_OPTIONS...
@@ -23,18 +25,25 @@ Every other argument goes to murmurline: -m MODEL is required, the rest are its 
 const FRAME_SAMPLES = 1600; // 100 ms
 const FRAME_BYTES = FRAME_SAMPLES * 4;
 
+/** A problem with what the person asked for: said in one line, status 1. */
+class UsageError extends Error {}
+
 function parseCommandLine(argv) {
   const options = { source: null, json: false, realtime: false, flush: true, executable: null, murmurline: [] };
+  const valueOf = (i) => {
+    if (i + 1 >= argv.length) throw new UsageError(`${argv[i]} needs a value`);
+    return argv[i + 1];
+  };
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
     if (arg === '--json') options.json = true;
     else if (arg === '--realtime') options.realtime = true;
     else if (arg === '--no-flush') options.flush = false;
     else if (arg === '--mic') options.source = { kind: 'mic' };
-    else if (arg === '--executable') options.executable = argv[++i];
+    else if (arg === '--executable') options.executable = valueOf(i++);
     else if (arg === '-h' || arg === '--help') options.help = true;
     // A value of murmurline's is never taken for a source.
-    else if (VALUED_FLAGS.has(arg)) options.murmurline.push(arg, argv[++i]);
+    else if (VALUED_FLAGS.has(arg)) options.murmurline.push(arg, valueOf(i++));
     else if (arg === '-' && !options.source) options.source = { kind: 'stdin' };
     else if (!arg.startsWith('-') && !options.source) options.source = { kind: 'file', path: arg };
     else options.murmurline.push(arg);
@@ -43,30 +52,55 @@ function parseCommandLine(argv) {
   return options;
 }
 
-function has(program) {
-  return spawnSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' }).status === 0;
+/** The program's path when it is on the PATH (looked up here: no shell sees the name). */
+function onPath(program) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (!dir) continue;
+    const candidate = path.join(dir, program);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      if (fs.statSync(candidate).isFile()) return candidate;
+    } catch {
+      // not here
+    }
+  }
+  return null;
 }
 
-// A stream of 16 kHz mono float32 samples, and the process making it (if any).
-function openSource(source) {
+/**
+ * The command that makes 16 kHz mono float32 samples of `source` (null: they
+ * come on standard input). sox reads a name that starts with "|" as a command
+ * to run, and others as URLs or special files: a file is given to it as an
+ * absolute path, which it always opens as a file.
+ */
+function sourceCommand(source) {
   const raw = ['-t', 'raw', '-e', 'float', '-b', '32', '-L', '-r', '16000', '-c', '1', '-'];
-  if (source.kind === 'stdin') return { stream: process.stdin };
-  let child;
-  if (source.kind === 'file') {
-    child = spawn('sox', [source.path, ...raw], { stdio: ['ignore', 'pipe', 'inherit'] });
-  } else if (has('sox')) {
-    child = spawn('sox', ['-q', '-d', ...raw], { stdio: ['ignore', 'pipe', 'inherit'] });
-  } else if (has('arecord')) {
-    child = spawn('arecord', ['-q', '-f', 'FLOAT_LE', '-r', '16000', '-c', '1', '-t', 'raw'],
-      { stdio: ['ignore', 'pipe', 'inherit'] });
-  } else {
-    throw new Error('no microphone source: install sox or arecord (alsa-utils)');
+  if (source.kind === 'stdin') return null;
+  if (source.kind === 'file') return ['sox', ['--', path.resolve(source.path), ...raw]];
+  if (onPath('sox')) return ['sox', ['-q', '-d', ...raw]];
+  if (onPath('arecord')) return ['arecord', ['-q', '-f', 'FLOAT_LE', '-r', '16000', '-c', '1', '-t', 'raw']];
+  throw new UsageError('no microphone source: install sox or arecord (alsa-utils)');
+}
+
+/**
+ * The source: a stream of samples; `stop()` ends it early; `failure()` says
+ * why its program failed, once it has ended (null when it did not).
+ */
+function openSource(command) {
+  if (!command) {
+    // Standard input ends when its writer closes it, or at Ctrl-C.
+    const stream = process.stdin;
+    return { stream, stop: () => stream.destroy(), failure: async () => null };
   }
-  child.on('error', (error) => {
-    process.stderr.write(`murmurline-captions: cannot run ${child.spawnfile}: ${error.message}\n`);
-    process.exitCode = 1;
+  const [program, args] = command;
+  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const ended = new Promise((resolve) => {
+    child.on('error', (error) => resolve(`cannot run ${program}: ${error.message}`));
+    child.on('exit', (status, signal) => {
+      resolve(status === 0 ? null : `${program} failed (${signal ? `killed by ${signal}` : `exit status ${status}`})`);
+    });
   });
-  return { stream: child.stdout, child };
+  return { stream: child.stdout, stop: () => child.kill('SIGTERM'), failure: () => ended };
 }
 
 /** The first `bytes` of `buffer` as samples in memory of their own (a Float32Array needs it aligned). */
@@ -118,42 +152,13 @@ class CaptionView {
   }
 }
 
-async function main() {
-  const options = parseCommandLine(process.argv.slice(2));
-  if (options.help) {
-    process.stdout.write(usage);
-    return;
-  }
-  const view = new CaptionView(process.stdout);
-  const live = options.source.kind === 'mic';
-  const run = startMurmurline({
-    executable: options.executable,
-    arguments: options.murmurline,
-    quiet: true,
-    // Files and piped audio are timed by their samples; live audio by the clock.
-    startTime: live ? undefined : 0,
-  });
-  run.on('diagnostic', (event) => process.stderr.write(`${event.text}\n`));
-  run.on('errorEvent', (event) => process.stderr.write(`murmurline: ${event.message}\n`));
-  if (options.json) {
-    run.on('line', (event) => process.stdout.write(`${event.text}\n`));
-  } else {
-    run.on('segment', (event) => {
-      if (event.isPartial) view.partial(event);
-      else view.final(event);
-    });
-    run.on('done', () => view.clearPartial());
-  }
-  // The audio starts once the program is ready for it.
-  await run.ready;
-  const source = openSource(options.source);
-  // Ctrl-C ends the source; what it gave is still transcribed to the end.
-  process.once('SIGINT', () => (source.child ? source.child.kill('SIGTERM') : source.stream.destroy()));
+// Sends the source's samples a frame at a time, then the last part-frame: at
+// the stream's end, or once `stopped()` (Ctrl-C) has cut it off.
+async function streamSamples(stream, run, { live, realtime, view, stopped }) {
   let pending = Buffer.alloc(0);
   let started = null;
   let sent = 0;
-  for await (const chunk of source.stream) {
-    pending = pending.length ? Buffer.concat([pending, chunk]) : chunk;
+  const sendWholeFrames = async () => {
     while (pending.length >= FRAME_BYTES) {
       const frame = samplesOf(pending, FRAME_BYTES);
       pending = pending.subarray(FRAME_BYTES);
@@ -163,15 +168,91 @@ async function main() {
       }
       await run.writeAudio(frame);
       sent += FRAME_SAMPLES;
-      if (options.realtime && !live) {
+      if (realtime && !live) {
         const due = started + sent / 16;
         if (due > Date.now()) await new Promise((resolve) => setTimeout(resolve, due - Date.now()));
       }
     }
+  };
+  try {
+    for await (const chunk of stream) {
+      pending = pending.length ? Buffer.concat([pending, chunk]) : chunk;
+      await sendWholeFrames();
+    }
+  } catch (error) {
+    if (!(stopped() && error.code === 'ERR_STREAM_PREMATURE_CLOSE')) throw error;
   }
   const rest = pending.length - (pending.length % 4);
   if (rest > 0) await run.writeAudio(samplesOf(pending, rest));
-  await run.end({ flush: options.flush });
+}
+
+async function main() {
+  const options = parseCommandLine(process.argv.slice(2));
+  if (options.help) {
+    process.stdout.write(usage);
+    return;
+  }
+  // Before murmurline starts: a missing microphone tool ends the run at once.
+  const command = sourceCommand(options.source);
+  const view = new CaptionView(process.stdout);
+  const live = options.source.kind === 'mic';
+  const run = startMurmurline({
+    executable: options.executable,
+    arguments: options.murmurline,
+    quiet: true,
+    // Files and piped audio are timed by their samples; live audio by the clock.
+    startTime: live ? undefined : 0,
+    // Ctrl-C in a terminal ends the source only: murmurline then transcribes what it gave.
+    ownProcessGroup: true,
+  });
+  let source = null;
+  // A reader that went away (| head) ends the run quietly.
+  process.stdout.on('error', (error) => {
+    if (error.code !== 'EPIPE') throw error;
+    if (source) source.stop();
+    run.kill().finally(() => process.exit(0));
+  });
+  let interrupted = false;
+  process.on('SIGINT', () => {
+    if (interrupted) {
+      // A second Ctrl-C: stop at once.
+      run.kill().finally(() => process.exit(130));
+      return;
+    }
+    interrupted = true;
+    process.stderr.write('murmurline-captions: finishing the transcription of what was heard (Ctrl-C again to stop at once)\n');
+    if (source) source.stop();
+  });
+  try {
+    run.on('diagnostic', (event) => process.stderr.write(`${event.text}\n`));
+    run.on('errorEvent', (event) => process.stderr.write(`murmurline: ${event.message}\n`));
+    if (options.json) {
+      run.on('line', (event) => process.stdout.write(`${event.text}\n`));
+    } else {
+      run.on('segment', (event) => {
+        if (event.isPartial) view.partial(event);
+        else view.final(event);
+      });
+      run.on('done', () => view.clearPartial());
+    }
+    // The audio starts once the program is ready for it.
+    await run.ready;
+    source = openSource(command);
+    if (interrupted) source.stop();
+    await streamSamples(source.stream, run, { live, realtime: options.realtime, view, stopped: () => interrupted });
+    // A source stopped by Ctrl-C ends as it may; otherwise its failure is the run's.
+    const failure = await source.failure();
+    if (failure && !interrupted) throw new Error(failure);
+    await run.end({ flush: options.flush });
+  } catch (error) {
+    if (source) source.stop();
+    if (error instanceof MurmurlineError) {
+      // murmurline stopped reading or ended badly: its exit says why (a signal included).
+      throw await run.exited.then(() => error, (failure) => failure);
+    }
+    await run.kill().catch(() => {});
+    throw error;
+  }
 }
 
 main().catch((error) => {

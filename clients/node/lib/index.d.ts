@@ -17,6 +17,11 @@ export interface MurmurlineOptions {
   quiet?: boolean;
   /** Aborting kills the process and reaps it. */
   signal?: AbortSignal;
+  /**
+   * Run the program in a process group of its own, so that a terminal's Ctrl-C
+   * reaches only the host, which then ends the input as it sees fit.
+   */
+  ownProcessGroup?: boolean;
   /** More command-line arguments, as typed, after those of the options above. */
   arguments?: string[];
   /** --model: path of the Whisper model file (or -m among `arguments`). */

@@ -33,7 +33,7 @@ const flagOptions = { translate: '--translate', noGpu: '--no-gpu' };
 /** murmurline's command-line options that take a value, long and short. */
 const VALUED_FLAGS = new Set([...Object.values(valueOptions), '-m', '-l', '-t']);
 // Options of the client itself, not of the program.
-const clientOptions = new Set(['executable', 'startTime', 'quiet', 'signal', 'arguments']);
+const clientOptions = new Set(['executable', 'startTime', 'quiet', 'signal', 'arguments', 'ownProcessGroup']);
 
 /** murmurline's argument vector for an options object. */
 function buildArguments(options) {
@@ -146,7 +146,8 @@ class Murmurline extends EventEmitter {
 
     const executable = findExecutable(options.executable);
     // Not found: spawning the bare name fails the same way as a path that is not there.
-    this.child = spawn(executable.found || 'murmurline', args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child = spawn(executable.found || 'murmurline', args,
+      { stdio: ['pipe', 'pipe', 'pipe'], detached: Boolean(options.ownProcessGroup) });
     // Writes after the program has gone fail through writeAudio's promise, not as crashes.
     this.child.stdin.on('error', () => {});
 

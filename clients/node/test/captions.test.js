@@ -3,8 +3,10 @@
 // with audio from a file or raw samples on standard input.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const { once } = require('node:events');
 const { murmurline, testModel, modelDir } = require('./helpers');
 
 const captions = path.join(__dirname, '..', 'bin', 'murmurline-captions.js');
@@ -59,4 +61,100 @@ test('--json passes murmurline\'s events through unchanged', () => {
   assert.equal(events.at(-1), '{"type":"status","message":"done"}');
   assert.equal(events.length, 2 + 4);
   for (const line of events) JSON.parse(line);
+});
+
+// A stand-in for murmurline: says it is ready, then runs `then` (a shell command).
+function standIn(name, then) {
+  const file = path.join(modelDir, name);
+  fs.writeFileSync(file, `#!/bin/sh\necho '{"type":"status","message":"ready"}'\n${then}\n`, { mode: 0o755 });
+  return file;
+}
+
+test('every failure ends the run with a non-zero status and says why', () => {
+  const made = path.join(modelDir, 'made-by-sox');
+  const cases = [
+    { name: 'a source sox would run as a command', args: [`|touch ${made}`, ...program], status: 1,
+      said: /murmurline-captions: sox failed \(exit status 2\)/ },
+    { name: 'a missing file', args: [path.join(modelDir, 'no-such.wav'), ...program], status: 1,
+      said: /can't open input file[\s\S]*murmurline-captions: sox failed \(exit status 2\)/ },
+    { name: 'no microphone tool', args: ['--mic', ...program], env: { PATH: path.join(modelDir, 'empty') }, status: 1,
+      said: /^murmurline-captions: no microphone source: install sox or arecord/ },
+    { name: 'murmurline dies of a signal', status: 1,
+      args: [recording(), '--executable', standIn('crashing.sh', 'head -c 20000 >/dev/null; kill -SEGV $$'), '-m', 'm'],
+      said: /murmurline-captions: murmurline failed \(killed by SIGSEGV\)/ },
+    { name: 'a model that cannot be loaded', args: [recording(), '--executable', murmurline, '-m', made], status: 2,
+      said: /murmurline failed \(model not loaded, exit status 2\)/ },
+    { name: '-m without its value', args: [recording(), '--executable', murmurline, '-m'], status: 1,
+      said: /^murmurline-captions: -m needs a value\n$/ },
+    { name: '--executable without its value', args: [recording(), '--executable'], status: 1,
+      said: /^murmurline-captions: --executable needs a value\n$/ },
+  ];
+  for (const c of cases) {
+    const result = spawnSync(process.execPath, [captions, ...c.args],
+      { encoding: 'utf8', timeout: 300000, env: { ...process.env, ...c.env } });
+    assert.equal(result.status, c.status, `${c.name}: ${result.stderr}`);
+    assert.match(result.stderr, c.said, c.name);
+    assert.equal(result.stdout, '', c.name);
+  }
+  assert.equal(fs.existsSync(made), false, 'sox ran the name as a command');
+});
+
+// Starts the command in a process group of its own, as a terminal does; gives
+// the child and its output so far.
+function startInOwnGroup(args) {
+  const child = spawn(process.execPath, [captions, ...args], { detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = { out: '', err: '' };
+  child.stdout.on('data', (data) => { output.out += data; });
+  child.stderr.on('data', (data) => { output.err += data; });
+  return { child, output };
+}
+
+async function until(condition, what) {
+  const ceiling = Date.now() + 300000;
+  while (!condition()) {
+    if (Date.now() > ceiling) throw new Error(`no ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+test('Ctrl-C ends the source and the run finishes transcribing; a second one stops at once', async () => {
+  // The terminal's Ctrl-C reaches the whole group: the command and sox, not murmurline.
+  const first = startInOwnGroup([recording(), '--realtime', '--json', ...program]);
+  try {
+    await until(() => first.output.out.includes('"type":"segment"'), 'event');
+    process.kill(-first.child.pid, 'SIGINT');
+    const [status] = await once(first.child, 'exit');
+    assert.equal(status, 0, first.output.err);
+    assert.equal(first.output.out.trim().split('\n').at(-1), '{"type":"status","message":"done"}');
+  } finally {
+    if (first.child.exitCode === null) process.kill(-first.child.pid, 'SIGKILL');
+  }
+
+  // A program that never finishes once its input ends: only a second Ctrl-C ends the run.
+  const started = path.join(modelDir, 'never-done.started');
+  const stuck = standIn('never-done.sh', `touch '${started}'; cat >/dev/null; exec sleep 600`);
+  const second = startInOwnGroup([recording(), '--realtime', '--executable', stuck, '-m', 'm']);
+  try {
+    await until(() => fs.existsSync(started), 'start of the stand-in');
+    process.kill(-second.child.pid, 'SIGINT');
+    await until(() => second.output.err.includes('Ctrl-C again'), 'word of the first Ctrl-C');
+    process.kill(-second.child.pid, 'SIGINT');
+    const [status] = await once(second.child, 'exit');
+    assert.equal(status, 130, second.output.err);
+  } finally {
+    if (second.child.exitCode === null) process.kill(-second.child.pid, 'SIGKILL');
+  }
+});
+
+test('a reader that goes away ends the run quietly', async () => {
+  const { child, output } = startInOwnGroup([recording(), '--realtime', '--json', ...program]);
+  try {
+    await until(() => output.out.length > 0, 'output');
+    child.stdout.destroy();
+    const [status] = await once(child, 'exit');
+    assert.equal(status, 0, output.err);
+    assert.equal(output.err, '');
+  } finally {
+    if (child.exitCode === null) process.kill(-child.pid, 'SIGKILL');
+  }
 });
