@@ -7,14 +7,12 @@
 #include <fstream>
 #include <map>
 
+#include "model_layout.h"
+
 namespace {
 
 constexpr uint32_t model_magic = 0x67676d6c;
-constexpr int32_t n_audio_ctx = 1500;
-constexpr int32_t n_text_ctx = 448;
-constexpr int32_t n_mels = 80;
 constexpr int32_t n_fft = 201;
-constexpr int32_t ftype_f16 = 1;
 constexpr int32_t english_vocab = 51864;
 constexpr int32_t multilingual_vocab = 51865;
 
@@ -86,29 +84,6 @@ class TensorWriter {
   std::ofstream& out_;
 };
 
-// A block's weights, all zero, under the library's names.
-void write_zero_block(TensorWriter& w, const std::string& prefix, int32_t s, bool cross_attention) {
-  w.zeros_f32(prefix + "mlp_ln.weight", {s});
-  w.zeros_f32(prefix + "mlp_ln.bias", {s});
-  w.zeros_f16(prefix + "mlp.0.weight", {s, 4 * s});
-  w.zeros_f32(prefix + "mlp.0.bias", {4 * s});
-  w.zeros_f16(prefix + "mlp.2.weight", {4 * s, s});
-  w.zeros_f32(prefix + "mlp.2.bias", {s});
-  const std::vector<std::string> attentions =
-      cross_attention ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"};
-  for (const std::string& a : attentions) {
-    w.zeros_f32(prefix + a + "_ln.weight", {s});
-    w.zeros_f32(prefix + a + "_ln.bias", {s});
-    w.zeros_f16(prefix + a + ".query.weight", {s, s});
-    w.zeros_f32(prefix + a + ".query.bias", {s});
-    w.zeros_f16(prefix + a + ".key.weight", {s, s});
-    w.zeros_f16(prefix + a + ".value.weight", {s, s});
-    w.zeros_f32(prefix + a + ".value.bias", {s});
-    w.zeros_f16(prefix + a + ".out.weight", {s, s});
-    w.zeros_f32(prefix + a + ".out.bias", {s});
-  }
-}
-
 // Row k (k >= 1) of a Walsh-Hadamard matrix of size n (a power of two), scaled to
 // unit length: the rows are orthogonal, and all but row 0 sum to zero.
 std::vector<float> hadamard_row(int32_t k, int32_t n, int32_t n_state) {
@@ -134,6 +109,15 @@ bool write_test_model(const std::string& path, const test_model_shape& shape, co
   const token_layout tokens = layout_for(shape.multilingual);
   const int32_t n_vocab = shape.multilingual ? multilingual_vocab : english_vocab;
   const int32_t s = shape.n_state;
+  model_layout layout;
+  layout.n_vocab = n_vocab;
+  layout.n_state = s;
+  layout.n_head = shape.n_head;
+  layout.n_audio_layer = shape.n_audio_layer;
+  layout.n_text_layer = shape.n_text_layer;
+  const int32_t n_audio_ctx = layout.n_audio_ctx;
+  const int32_t n_text_ctx = layout.n_text_ctx;
+  const int32_t n_mels = layout.n_mels;
 
   // Vocabulary: a single space first (the library needs one), then the script's words.
   std::vector<std::string> words = {" "};
@@ -204,8 +188,8 @@ bool write_test_model(const std::string& path, const test_model_shape& shape, co
     fprintf(stderr, "test model: cannot write %s\n", path.c_str());
     return false;
   }
-  const int32_t hyper[] = {n_vocab, n_audio_ctx, s, shape.n_head, shape.n_audio_layer, n_text_ctx,
-                           s,       shape.n_head, shape.n_text_layer, n_mels, ftype_f16};
+  const int32_t hyper[] = {n_vocab, n_audio_ctx,  s,                  shape.n_head, shape.n_audio_layer, n_text_ctx,
+                           s,       shape.n_head, shape.n_text_layer, n_mels,       layout.ftype};
   out.write(reinterpret_cast<const char*>(&model_magic), sizeof model_magic);
   out.write(reinterpret_cast<const char*>(hyper), sizeof hyper);
 
@@ -223,24 +207,19 @@ bool write_test_model(const std::string& path, const test_model_shape& shape, co
   }
 
   TensorWriter w(out);
-  w.zeros_f32("encoder.positional_embedding", {s, n_audio_ctx});
-  w.zeros_f16("encoder.conv1.weight", {3, n_mels, s});
-  w.zeros_f32("encoder.conv1.bias", {1, s});
-  w.zeros_f16("encoder.conv2.weight", {3, s, s});
-  w.zeros_f32("encoder.conv2.bias", {1, s});
-  w.zeros_f32("encoder.ln_post.weight", {s});
-  w.zeros_f32("encoder.ln_post.bias", {s});
-  for (int32_t i = 0; i < shape.n_audio_layer; ++i) {
-    write_zero_block(w, "encoder.blocks." + std::to_string(i) + ".", s, false);
-  }
-
-  w.f32("decoder.positional_embedding", {s, n_text_ctx}, positional);
-  w.f16("decoder.token_embedding.weight", {s, n_vocab}, embedding);
-  // Large enough that the wanted token's logit (about 8 x sqrt(n_state)) leaves no doubt.
-  w.f32("decoder.ln.weight", {s}, std::vector<float>(static_cast<size_t>(s), 8.0f));
-  w.zeros_f32("decoder.ln.bias", {s});
-  for (int32_t i = 0; i < shape.n_text_layer; ++i) {
-    write_zero_block(w, "decoder.blocks." + std::to_string(i) + ".", s, true);
+  for (const model_tensor& t : whisper_tensor_layout(layout)) {
+    if (t.name == "decoder.positional_embedding") {
+      w.f32(t.name, t.dims, positional);
+    } else if (t.name == "decoder.token_embedding.weight") {
+      w.f16(t.name, t.dims, embedding);
+    } else if (t.name == "decoder.ln.weight") {
+      // Large enough that the wanted token's logit (about 8 x sqrt(n_state)) leaves no doubt.
+      w.f32(t.name, t.dims, std::vector<float>(static_cast<size_t>(s), 8.0f));
+    } else if (t.type == ggml_type_f32) {
+      w.zeros_f32(t.name, t.dims);
+    } else {
+      w.zeros_f16(t.name, t.dims);
+    }
   }
 
   out.close();

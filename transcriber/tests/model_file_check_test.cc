@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model_layout.h"
 #include "murmurline_harness.h"
 
 namespace {
@@ -80,10 +81,11 @@ TEST(ModelFileCheck, AVadFileIsTheLibrarysNetworkOrIsRefused) {
     std::string problem;
   } cases[] = {
       {"the network", vad_file(silero_hyperparameters(), silero_tensors()), ""},
-      {"one tensor missing", vad_file(silero_hyperparameters(), one_missing), "1 of the network's tensors are missing"},
+      {"one tensor missing", vad_file(silero_hyperparameters(), one_missing), "1 of its tensors are missing"},
+      {"no tensors", vad_file(silero_hyperparameters(), {}), "15 of its tensors are missing"},
       {"another window size", vad_file(other_window, silero_tensors()), "it is not the network the library runs"},
       {"a tensor of another shape", vad_file(silero_hyperparameters(), other_shape),
-       "tensor '_model.encoder.0.reparam_conv.bias' has another shape or type than the library's network"},
+       "tensor '_model.encoder.0.reparam_conv.bias' has shape [64, 1, 1, 1], not [128, 1, 1, 1]"},
       {"a tensor twice", vad_file(silero_hyperparameters(), twice),
        "tensor '_model.stft.forward_basis_buffer' appears twice"},
   };
@@ -110,13 +112,53 @@ TEST(ModelFileCheck, AWhisperHeaderThatCannotRunAPassIsRefused) {
     std::string problem;
   } cases[] = {
       {"text state unlike the audio state", 28, 128, "its audio and text states differ"},
-      {"no text layers", 36, 0, "its n_text_layer is 0"},
-      {"a negative vocabulary", 4, -1, "its n_vocab is -1"},
+      {"no text layers", 36, 0, "its n_text_layer is 0 (the library runs 1 to 64)"},
+      {"a negative vocabulary", 4, -1, "its n_vocab is -1 (the library runs 51864 to 51866)"},
   };
   EXPECT_EQ(whisper_model_file_problem(english_model()), "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(whisper_model_file_problem(patched_model(c.offset, c.value)), c.problem);
+  }
+}
+
+TEST(ModelFileCheck, EveryPublishedLayoutIsAccepted) {
+  // The library's published models: the sizes (state, heads, audio and text
+  // layers), English-only and multilingual, large-v3's 128 mels and 51866
+  // tokens, and the weight types the library loads. Written sparse: a large
+  // layout costs no disk.
+  const auto layout_of = [](int32_t state, int32_t heads, int32_t audio_layers, int32_t text_layers, int32_t vocab,
+                            int32_t mels, int32_t ftype) {
+    model_layout layout;
+    layout.n_state = state;
+    layout.n_head = heads;
+    layout.n_audio_layer = audio_layers;
+    layout.n_text_layer = text_layers;
+    layout.n_vocab = vocab;
+    layout.n_mels = mels;
+    layout.ftype = ftype;
+    return layout;
+  };
+  const struct {
+    const char* name;
+    model_layout layout;
+  } cases[] = {
+      {"tiny.en f16", layout_of(384, 6, 4, 4, 51864, 80, 1)},
+      {"tiny f32", layout_of(384, 6, 4, 4, 51865, 80, 0)},
+      {"base q5_1", layout_of(512, 8, 6, 6, 51865, 80, 9)},
+      {"base.en q8_0", layout_of(512, 8, 6, 6, 51864, 80, 7)},
+      {"small q5_0 (quantisation version 2)", layout_of(768, 12, 12, 12, 51865, 80, 2008)},
+      {"medium.en q4_0", layout_of(1024, 16, 24, 24, 51864, 80, 2)},
+      {"large-v2 f16", layout_of(1280, 20, 32, 32, 51865, 80, 1)},
+      {"large-v3 q5_0", layout_of(1280, 20, 32, 32, 51866, 128, 8)},
+      {"large-v3-turbo q8_0", layout_of(1280, 20, 32, 4, 51866, 128, 7)},
+      {"distil-large-v3 q4_K", layout_of(1280, 20, 32, 2, 51866, 128, 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = temp_file("layout.bin");
+    ASSERT_TRUE(write_model_layout(path, c.layout));
+    EXPECT_EQ(whisper_model_file_problem(path), "");
   }
 }
 

@@ -18,6 +18,7 @@
 #include "child_process.h"
 #include "event_lines.h"
 #include "frame_writer.h"
+#include "model_layout.h"
 #include "murmurline_harness.h"
 #include "transcriber_params.h"
 #include "wav_reader.h"
@@ -199,15 +200,33 @@ TEST(MurmurlineStartUp, FailureExits) {
   }
 }
 
-// A copy of a generated model with one 32-bit field of its header replaced.
-std::string patched_model(const std::string& name, size_t offset, int32_t value) {
-  std::string bytes = file_bytes(english_model());
+// `bytes` with the 32-bit field at `offset` replaced.
+std::string patched(std::string bytes, size_t offset, int32_t value) {
   memcpy(&bytes[offset], &value, sizeof value);
-  return write_file(name, bytes);
+  return bytes;
 }
 
+// A generated layout with its weights all zero (sparse on disk), changed by `change`.
+template <typename Change>
+std::string layout_file(const std::string& name, Change change) {
+  model_layout layout;
+  change(layout);
+  const std::string path = temp_file(name);
+  EXPECT_TRUE(write_model_layout(path, layout));
+  return path;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer reserves terabytes of address space: no limit can be set.
+const std::vector<std::string> within_memory_limit = {};
+#else
+// A file that makes the library size memory by its counts would pass this.
+const std::vector<std::string> within_memory_limit = {"/bin/sh", "-c", "ulimit -v 2000000 && exec \"$@\"", "sh"};
+#endif
+
 TEST(MurmurlineStartUp, ModelFilesThatCannotRunAPassAreNotLoaded) {
-  // Layout: magic, 11 hyperparameters, mel filter sizes and data, token count, tokens, tensors.
+  // Layout: magic, 11 hyperparameters, mel filter sizes and data, token count,
+  // tokens, tensor records (n_dims, name length, type, extents, name, data).
   const std::string model = file_bytes(english_model());
   int32_t n_mel = 0, n_fft = 0;
   memcpy(&n_mel, &model[48], 4);
@@ -221,24 +240,94 @@ TEST(MurmurlineStartUp, ModelFilesThatCannotRunAPassAreNotLoaded) {
     memcpy(&length, &model[tensors_at], 4);
     tensors_at += 4 + length;
   }
+  // The first record is encoder.positional_embedding (f32, 64 x 1500); the last
+  // one decoder.blocks.0.cross_attn.out.bias (f32, 64).
+  const std::string last_name = "decoder.blocks.0.cross_attn.out.bias";
+  const size_t last_record_bytes = 12 + 4 + last_name.size() + 64 * 4;
+  const std::string last_record = model.substr(model.size() - last_record_bytes);
+  std::string misnamed = model;
+  misnamed[tensors_at + 20 + 27] = 'X';
   const struct {
     const char* name;
     std::string path;
     std::string diagnostic;
   } cases[] = {
       {"the magic bytes only", write_file("magic-only.bin", "lmgg"), "its header is cut short"},
-      {"no audio layers", patched_model("no-layers.bin", 20, 0), "its n_audio_layer is 0"},
-      {"no vocabulary", patched_model("no-vocabulary.bin", token_count_at, 0), "it has no vocabulary"},
+      {"no audio layers", write_file("no-layers.bin", patched(model, 20, 0)),
+       "its n_audio_layer is 0 (the library runs 1 to 64)"},
+      {"10^8 audio layers", write_file("many-layers.bin", patched(model, 20, 100000000)),
+       "its n_audio_layer is 100000000 (the library runs 1 to 64)"},
+      {"2 x 10^5 text layers", write_file("many-text-layers.bin", patched(model, 36, 200000)),
+       "its n_text_layer is 200000 (the library runs 1 to 64)"},
+      {"an audio context of 10^5", write_file("long-context.bin", patched(model, 8, 100000)),
+       "its n_audio_ctx is 100000 (the library runs 1 to 1500)"},
+      {"an audio head count that does not divide the state", write_file("audio-heads.bin", patched(model, 16, 7)),
+       "its n_audio_head does not divide its n_audio_state"},
+      {"a text head count that does not divide the state", write_file("text-heads.bin", patched(model, 32, 3)),
+       "its n_text_head does not divide its n_text_state"},
+      {"a weight type the library does not load", write_file("ftype.bin", patched(model, 44, 5)),
+       "its weight type (ftype 5) is not one the library loads"},
+      {"1 mel, its convolution to match", layout_file("one-mel.bin", [](model_layout& l) { l.n_mels = 1; }),
+       "its n_mels is 1 (80 or 128)"},
+      {"a vocabulary of 100, its embedding to match",
+       layout_file("small-vocabulary.bin", [](model_layout& l) { l.n_vocab = 100; }),
+       "its n_vocab is 100 (the library runs 51864 to 51866)"},
+      {"mel filters of 201 x 80", write_file("mel-block.bin", patched(patched(model, 48, 201), 52, 80)),
+       "its mel filters are 201 x 80, not 80 x 201"},
+      {"no vocabulary", write_file("no-vocabulary.bin", patched(model, token_count_at, 0)), "it has no vocabulary"},
       {"header only", write_file("header-only.bin", model.substr(0, tensors_at)), "it holds no tensors"},
+      {"a first tensor record of 40 dimensions", write_file("forty-dims.bin", patched(model, tensors_at, 40)),
+       "tensor record 1 has 40 dimensions"},
+      {"a tensor of another type", write_file("tensor-type.bin", patched(model, tensors_at + 8, 1)),
+       "tensor 'encoder.positional_embedding' has type 1, not 0"},
+      {"a tensor of another shape", write_file("tensor-shape.bin", patched(model, tensors_at + 12, 32)),
+       "tensor 'encoder.positional_embedding' has shape [32, 1500, 1, 1], not [64, 1500, 1, 1]"},
+      {"a tensor the model does not have", write_file("misnamed.bin", misnamed),
+       "unknown tensor 'encoder.positional_embeddinX'"},
+      {"a tensor twice", write_file("twice.bin", model + last_record), "tensor '" + last_name + "' appears twice"},
+      {"a tensor missing", write_file("missing.bin", model.substr(0, model.size() - last_record_bytes)),
+       "1 of its tensors are missing"},
+      {"a tensor cut short", write_file("cut.bin", model.substr(0, model.size() - 10)),
+       "the file ends inside tensor '" + last_name + "'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result r = run_murmurline({"-m", c.path}, silent_frames(30));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.events.empty());
-    EXPECT_NE(r.err.find("error: cannot use model '" + c.path + "': " + c.diagnostic + "\n"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(error_line("Failed to load whisper model")), std::string::npos) << r.err;
+    ChildProcess child;
+    std::vector<std::string> argv = within_memory_limit;
+    for (const std::string& a : {std::string(MURMURLINE_PATH), std::string("-m"), c.path}) argv.push_back(a);
+    ASSERT_TRUE(child.start(argv));
+    child.close_input();
+    EXPECT_EQ(child.wait(300000), 2) << child.err;
+    EXPECT_EQ(child.out, "");
+    EXPECT_NE(child.err.find("error: cannot use model '" + c.path + "': " + c.diagnostic + "\n"), std::string::npos)
+        << child.err;
+    EXPECT_NE(child.err.find(error_line("Failed to load whisper model")), std::string::npos) << child.err;
+  }
+}
+
+TEST(MurmurlineStartUp, PublishedLayoutsLoadInTheLibrary) {
+  // Tiny-sized, in each kind the check accepts: the library loads them as well.
+  const struct {
+    const char* name;
+    int32_t n_vocab, n_mels, ftype;
+  } cases[] = {
+      {"English-only f16", 51864, 80, 1},      {"multilingual f32", 51865, 80, 0}, {"large-v3 kind, q5_0", 51866, 128, 8},
+      {"q5_1", 51864, 80, 9},                  {"q8_0", 51864, 80, 7},             {"q4_0", 51865, 80, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = layout_file("published.bin", [&](model_layout& l) {
+      l.n_state = 384;
+      l.n_head = 6;
+      l.n_audio_layer = 4;
+      l.n_text_layer = 4;
+      l.n_vocab = c.n_vocab;
+      l.n_mels = c.n_mels;
+      l.ftype = c.ftype;
+    });
+    const run_result r = run_murmurline({"-m", path}, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.events, (std::vector<std::string>{ready_line, done_line})) << r.err;
   }
 }
 
