@@ -52,16 +52,20 @@ export interface SignInOptions {
 
 export type RealUserStatus = 'unsupported' | 'unknown' | 'likelyReal';
 
-/** The credential of a successful sign-in. Fields the framework left empty are absent. */
+/**
+ * The credential of a successful sign-in. The optional fields the framework
+ * left empty are absent; a credential without user, token or code is a
+ * SignInError ('invalidResponse') instead.
+ */
 export interface SignInCredential {
   /** The stable identifier of the user for this app (the token's "sub"). */
-  user?: string;
+  user: string;
   /** The identity token (a JWT) for the server to verify. */
-  idToken?: string;
+  idToken: string;
   /** The authorization code, for the server to redeem. */
-  code?: string;
-  /** As given in the options. */
-  state?: string;
+  code: string;
+  /** As given in the options; empty when none was given. */
+  state: string;
   /** Only on the first sign-in of a user, and only when asked for. */
   email?: string;
   firstName?: string;
@@ -102,6 +106,14 @@ export type CredentialState = 'authorized' | 'revoked' | 'notFound' | 'transferr
 
 /** Whether the user's authorization of this app still stands. */
 export function getCredentialState(user: string): Promise<CredentialState>;
+
+/**
+ * Calls `listener` (on the script thread) each time the system says that the
+ * user revoked the app's use of Sign in with Apple, while the app runs: sign
+ * the user out, or ask getCredentialState. Gives the function that stops it.
+ * Listening never keeps the process alive. Off macOS 11+ nothing is ever heard.
+ */
+export function onCredentialRevoked(listener: () => void): () => void;
 
 /** False off macOS and below macOS 11. */
 export function isAvailable(): boolean;

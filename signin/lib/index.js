@@ -22,11 +22,11 @@ function loadAddon() {
 }
 
 const addon = loadAddon();
-const { signIn, getCredentialState, signInWithApple } = bindAddon(addon);
+const { signIn, getCredentialState, signInWithApple, onCredentialRevoked } = bindAddon(addon);
 
 /** Whether Sign in with Apple can run here: macOS 11 or later (or a chosen addon). */
 function isAvailable() {
   return addon !== null;
 }
 
-module.exports = { signIn, getCredentialState, isAvailable, signInWithApple, SignInError };
+module.exports = { signIn, getCredentialState, onCredentialRevoked, isAvailable, signInWithApple, SignInError };

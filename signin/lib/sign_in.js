@@ -34,10 +34,18 @@ function unsupported() {
   return new SignInError('Sign in with Apple is not available on this platform', { reason: 'unsupported' });
 }
 
-/** The credential of a success payload, as the package hands it out. */
+/**
+ * The credential of a success payload, as the package hands it out; a
+ * SignInError when it lacks what a server needs (the user, the identity token,
+ * the authorization code).
+ */
 function credentialOf(result) {
   const { is_error: _, authorizedScopes, ...credential } = result;
-  return { ...credential, authorizedScopes: authorizedScopes ? authorizedScopes.split(',') : [] };
+  const missing = ['user', 'idToken', 'code'].filter((field) => !credential[field]);
+  if (missing.length > 0) {
+    return new SignInError(`the credential lacks its ${missing.join(', ')}`, { code: 1002, reason: 'invalidResponse' });
+  }
+  return { state: '', ...credential, authorizedScopes: authorizedScopes ? authorizedScopes.split(',') : [] };
 }
 
 /**
@@ -50,8 +58,9 @@ function bindAddon(addon) {
     if (!addon) return Promise.reject(unsupported());
     return new Promise((resolve, reject) => {
       addon.signInWithAppleOptions((result) => {
-        if (result.is_error === 'true') reject(failureOf(result));
-        else resolve(credentialOf(result));
+        const outcome = result.is_error === 'true' ? failureOf(result) : credentialOf(result);
+        if (outcome instanceof Error) reject(outcome);
+        else resolve(outcome);
       }, windowHandle, options);
     });
   }
@@ -71,7 +80,18 @@ function bindAddon(addon) {
     return addon.signInWithApple(callback, windowHandle);
   }
 
-  return { signIn, getCredentialState, signInWithApple };
+  // Where Sign in with Apple does not exist, nothing is ever revoked.
+  function onCredentialRevoked(listener) {
+    if (typeof listener !== 'function') throw new TypeError('the listener must be a function');
+    if (!addon) return () => {};
+    let stop = addon.onCredentialRevoked(() => listener());
+    return () => {
+      if (stop) stop();
+      stop = null;
+    };
+  }
+
+  return { signIn, getCredentialState, signInWithApple, onCredentialRevoked };
 }
 
 module.exports = { bindAddon, SignInError, reasons };

@@ -24,6 +24,8 @@
 ASAuthorizationScope const ASAuthorizationScopeFullName = @"full_name";
 ASAuthorizationScope const ASAuthorizationScopeEmail = @"email";
 NSString *const ASAuthorizationErrorDomain = @"com.apple.AuthenticationServices.AuthorizationError";
+NSString *const ASAuthorizationAppleIDProviderCredentialRevokedNotification =
+    @"ASAuthorizationAppleIDProviderCredentialRevokedNotification";
 
 namespace {
 
@@ -487,5 +489,19 @@ void *make_plain_object() { return [[NSObject alloc] init]; }
 long live_objects() { return live_count; }
 
 long answers_in_flight() { return in_flight; }
+
+void post_credential_revoked() {
+  // Like the system, on a thread of its own.
+  set_up_foundation_defaults();
+  ++in_flight;
+  std::thread([] {
+    @autoreleasepool {
+      [[NSNotificationCenter defaultCenter]
+          postNotificationName:ASAuthorizationAppleIDProviderCredentialRevokedNotification
+                        object:nil];
+    }
+    --in_flight;
+  }).detach();
+}
 
 }  // namespace stand_in

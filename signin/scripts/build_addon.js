@@ -44,9 +44,11 @@ function build(outputDir, addonName, cmakeArguments) {
     run('cmake', ['--build', cmakeDir, '--parallel', String(jobs)]);
     fs.mkdirSync(outputDir, { recursive: true });
     fs.copyFileSync(path.join(cmakeDir, 'idbridge.node'), path.join(outputDir, addonName));
-    // Off macOS the addon runs over the stand-in platform library, found beside it.
-    const platformLibrary = path.join(cmakeDir, 'libsignin_platform.so');
-    if (fs.existsSync(platformLibrary)) fs.copyFileSync(platformLibrary, path.join(outputDir, 'libsignin_platform.so'));
+    // Off macOS the addon runs over the stand-in platform library, found beside
+    // it, with the control addon that the test kit drives it through.
+    for (const file of ['libsignin_platform.so', 'stand_in_control.node']) {
+      if (fs.existsSync(path.join(cmakeDir, file))) fs.copyFileSync(path.join(cmakeDir, file), path.join(outputDir, file));
+    }
   } finally {
     fs.rmSync(cmakeDir, { recursive: true, force: true });
   }

@@ -3,7 +3,8 @@
 // callback on the script thread with one object of strings.
 // signInWithAppleOptions(callback, windowHandle, options) does the same with the
 // caller's nonce, state and scopes and reports more of the credential;
-// getCredentialState(user, callback) asks whether a user's authorization stands.
+// getCredentialState(user, callback) asks whether a user's authorization stands;
+// onCredentialRevoked(callback) hears the system say the user revoked the app.
 
 #include <napi.h>
 
@@ -321,10 +322,81 @@ Napi::Value GetCredentialState(const Napi::CallbackInfo &info) {
   return Napi::Boolean::New(env, true);
 }
 
+// One listener of the credential-revoked notification. The observer's block
+// (on the system's thread) and the script thread share it; once closed (by
+// the stop function, or by the runtime finalizing the function when its
+// environment ends) the block calls nothing.
+struct revocation_listener {
+  std::mutex mutex;
+  bool closed = false;
+  Napi::ThreadSafeFunction tsfn;
+  id observer = nil;
+};
+
+void stop_listening(const std::shared_ptr<revocation_listener> &listener, bool release_function) {
+  id observer = nil;
+  {
+    std::lock_guard<std::mutex> lock(listener->mutex);
+    if (!listener->closed && release_function) listener->tsfn.Release();
+    listener->closed = true;
+    observer = listener->observer;
+    listener->observer = nil;
+  }
+  if (observer) {
+    [[NSNotificationCenter defaultCenter] removeObserver:observer];
+    [observer release];
+  }
+}
+
+// onCredentialRevoked(callback): calls `callback` (no arguments, on the script
+// thread) each time the system posts that the user revoked the app's Sign in
+// with Apple, and gives the function that stops it. Listening never keeps the
+// process alive.
+Napi::Value OnCredentialRevoked(const Napi::CallbackInfo &info) {
+  Napi::Env env = info.Env();
+  if (info.Length() != 1 || !info[0].IsFunction()) {
+    Napi::TypeError::New(env, "The listener must be a function").ThrowAsJavaScriptException();
+    return env.Undefined();
+  }
+  auto listener = std::make_shared<revocation_listener>();
+  auto *held = new std::shared_ptr<revocation_listener>(listener);
+  listener->tsfn = Napi::ThreadSafeFunction::New(
+      env, info[0].As<Napi::Function>(), "credential revoked", 0, 1,
+      [](Napi::Env, std::shared_ptr<revocation_listener> *finalized) {
+        stop_listening(*finalized, false);
+        delete finalized;
+      },
+      held);
+  if (env.IsExceptionPending()) {
+    delete held;
+    return env.Undefined();
+  }
+  listener->tsfn.Unref(env);
+  @autoreleasepool {
+    id observer = [[NSNotificationCenter defaultCenter]
+        addObserverForName:ASAuthorizationAppleIDProviderCredentialRevokedNotification
+                    object:nil
+                     queue:nil
+                usingBlock:^(NSNotification *) {
+                  std::lock_guard<std::mutex> lock(listener->mutex);
+                  if (!listener->closed) {
+                    listener->tsfn.NonBlockingCall([](Napi::Env, Napi::Function callback) { callback.Call({}); });
+                  }
+                }];
+    std::lock_guard<std::mutex> lock(listener->mutex);
+    listener->observer = [observer retain];
+  }
+  return Napi::Function::New(env, [listener](const Napi::CallbackInfo &stop) {
+    stop_listening(listener, true);
+    return stop.Env().Undefined();
+  }, "stopListening");
+}
+
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("signInWithApple", Napi::Function::New(env, SignInWithApple));
   exports.Set("signInWithAppleOptions", Napi::Function::New(env, SignInWithAppleOptions));
   exports.Set("getCredentialState", Napi::Function::New(env, GetCredentialState));
+  exports.Set("onCredentialRevoked", Napi::Function::New(env, OnCredentialRevoked));
   return exports;
 }
 

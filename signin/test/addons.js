@@ -1,7 +1,9 @@
 'use strict';
-// Loads the built idbridge addon and the stand-in platform's control addon.
+// Loads the built idbridge addon and the stand-in platform's control addon,
+// through the package's test kit.
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { loadStandIn } = require('../lib/testing');
 
 const buildDir = path.resolve(process.env.IDBRIDGE_BUILD_DIR || path.join(__dirname, '..', '..', 'build', 'signin'));
 
@@ -21,9 +23,12 @@ function runScript(body, timeoutMs = 60000) {
   });
 }
 
+const kit = loadStandIn(buildDir);
+
 module.exports = {
-  idbridge: require(path.join(buildDir, 'idbridge.node')),
-  platform: require(path.join(buildDir, 'stand_in_control.node')),
+  idbridge: require(kit.addonPath),
+  platform: kit.control,
+  kit,
   buildDir,
   runScript,
 };

@@ -18,7 +18,8 @@ function signIn(view) {
 
 
 test('the module exports its nameless functions', () => {
-  assert.deepEqual(Object.keys(idbridge), ['signInWithApple', 'signInWithAppleOptions', 'getCredentialState']);
+  assert.deepEqual(Object.keys(idbridge),
+    ['signInWithApple', 'signInWithAppleOptions', 'getCredentialState', 'onCredentialRevoked']);
   for (const name of Object.keys(idbridge)) {
     assert.equal(typeof idbridge[name], 'function');
     assert.equal(idbridge[name].name, '');

@@ -69,6 +69,13 @@ test('packed and installed in a new project, it loads both ways and builds nothi
       "import { signIn, getCredentialState, isAvailable, signInWithApple, SignInError } from 'idbridge';" +
       'console.log([signIn, getCredentialState, isAvailable, signInWithApple, SignInError].map((f) => typeof f).join());'])),
     'function,function,function,function,function');
+    // The server side and the test kit load too (the kit says it has no stand-in build here).
+    assert.equal(output(runNode(project, ['-e',
+      "const s = require('idbridge/server'); console.log(typeof s.verifyIdentityToken, typeof s.createClientSecret)"])),
+    'function function');
+    assert.equal(output(runNode(project, ['--input-type=module', '-e',
+      "import { loadStandIn } from 'idbridge/testing'; try { loadStandIn(); } catch (e) { console.log(/no stand-in build/.test(e.message)); }"])),
+    'true');
     // An addon chosen on purpose (here the stand-in build) is what the installed package uses.
     assert.equal(output(runNode(project, loadBothWays.import, { IDBRIDGE_ADDON: path.join(buildDir, 'idbridge.node') })),
       'true');
@@ -111,6 +118,13 @@ test('installed with --build-from-source, it compiles the addon into the package
     for (const [how, args] of Object.entries(loadBothWays)) {
       assert.equal(output(runNode(project, args, { IDBRIDGE_PREBUILD: installed })), 'true', how);
     }
+    // Built off macOS, it is the stand-in, which the test kit drives.
+    assert.equal(output(runNode(project, ['-e', `
+      const kit = require('idbridge/testing').loadStandIn();
+      const window = kit.createWindowHandle();
+      kit.nextAnswer({ kind: 'success', user: 'u', idToken: 't', code: 'c' });
+      kit.signIn(window).then((credential) => console.log(credential.user, kit.addonPath.startsWith(${JSON.stringify(installed)})));`])),
+    'u true');
   });
 });
 

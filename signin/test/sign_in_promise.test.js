@@ -5,11 +5,20 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { idbridge, platform, buildDir } = require('./addons');
+const { idbridge, platform, buildDir, runScript } = require('./addons');
 const { bindAddon, SignInError } = require('../lib/sign_in');
 
 // The stand-in platform, chosen on purpose.
 const { signIn, getCredentialState } = bindAddon(idbridge);
+
+// Resolves once `condition()` holds; a ceiling that only a hang reaches.
+async function until(condition) {
+  const ceiling = Date.now() + 60000;
+  while (!condition()) {
+    if (Date.now() > ceiling) throw new Error('the condition never held');
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
 
 // Runs `body` in a node process that loaded the package with `environment`.
 function withPackage(body, environment = {}) {
@@ -69,6 +78,10 @@ test('signIn settles for every kind of refusal', async () => {
   // Success without a credential: a failure, not a promise that never settles.
   platform.scriptNext({ kind: 'noCredential' });
   await assert.rejects(signIn(view.handle), (error) => error.reason === 'invalidResponse' && error.code === 1002);
+  // A credential a server cannot use (no identity token): the same.
+  platform.scriptNext({ kind: 'success', user: 'u', authorizationCode: 'c' });
+  await assert.rejects(signIn(view.handle), (error) =>
+    error.reason === 'invalidResponse' && error.code === 1002 && /identity token|idToken/.test(error.message));
   platform.releaseView(view.handle);
 });
 
@@ -100,4 +113,32 @@ test('an addon chosen on purpose is loaded and used', () => {
   { IDBRIDGE_ADDON: path.join(buildDir, 'idbridge.node') });
   assert.equal(result.status, 0, result.stderr);
   assert.equal(result.stdout.trim(), 'true function function function');
+});
+
+test('a revocation reaches each listener until it stops listening, and listening keeps nothing alive', async () => {
+  const { onCredentialRevoked } = bindAddon(idbridge);
+  const heard = [];
+  const stopFirst = onCredentialRevoked(() => heard.push('first'));
+  const stopSecond = onCredentialRevoked(() => heard.push('second'));
+  // Listening does not keep the event loop alive: the waits below poll with a timer.
+  platform.postCredentialRevoked();
+  await until(() => heard.length === 2);
+  assert.deepEqual([...heard].sort(), ['first', 'second']);
+  stopFirst();
+  stopFirst();
+  platform.postCredentialRevoked();
+  await until(() => heard.length === 3 && platform.answersInFlight() === 0);
+  assert.deepEqual([...heard].sort(), ['first', 'second', 'second']);
+  stopSecond();
+  assert.throws(() => onCredentialRevoked('not a function'), TypeError);
+
+  // A process that listens, or listened, ends when its work is done.
+  const result = runScript(`
+    const { onCredentialRevoked } = require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'sign_in.js'))}).bindAddon(idbridge);
+    onCredentialRevoked(() => {});
+    const stop = onCredentialRevoked(() => {});
+    stop();
+    console.log('done');`);
+  assert.equal(result.status, 0, result.stderr);
+  assert.equal(result.stdout.trim(), 'done');
 });

@@ -81,7 +81,12 @@ void* make_plain_object();
 /// Stand-in platform objects alive right now (requests, controllers, credentials...).
 long live_objects();
 
-/// Requests performed whose answer has not been delivered yet (excluding "never").
+/// Requests performed whose answer has not been delivered yet (excluding
+/// "never"), and revocations not yet posted.
 long answers_in_flight();
+
+/// Posts the credential-revoked notification, as the system does when the user
+/// revokes the app's use of Sign in with Apple (on a thread of its own).
+void post_credential_revoked();
 
 }  // namespace stand_in

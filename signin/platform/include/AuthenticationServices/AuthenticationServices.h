@@ -125,3 +125,7 @@ typedef NS_ENUM(NSInteger, ASAuthorizationAppleIDProviderCredentialState){
 
 /// The error domain of authorization failures.
 extern NSString *const ASAuthorizationErrorDomain;
+
+/// Posted to the default notification center, on a thread of the framework's,
+/// when the user revokes the app's use of Sign in with Apple.
+extern NSString *const ASAuthorizationAppleIDProviderCredentialRevokedNotification;

@@ -1,5 +1,6 @@
-// Test-only addon: lets JavaScript tests script the stand-in platform and see
-// what it was asked. Shares the one stand-in library with idbridge.node.
+// The stand-in platform's control addon: lets tests (ours, and a host's through
+// idbridge/testing) script what the "operating system" answers and see what it
+// was asked. Shares the one stand-in library with idbridge.node.
 
 #include <napi.h>
 
@@ -131,7 +132,13 @@ Napi::Value AnswersInFlight(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), static_cast<double>(stand_in::answers_in_flight()));
 }
 
+Napi::Value PostCredentialRevoked(const Napi::CallbackInfo& info) {
+  stand_in::post_credential_revoked();
+  return info.Env().Undefined();
+}
+
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  exports.Set("postCredentialRevoked", Napi::Function::New(env, PostCredentialRevoked));
   exports.Set("scriptNext", Napi::Function::New(env, ScriptNext));
   exports.Set("requests", Napi::Function::New(env, Requests));
   exports.Set("reset", Napi::Function::New(env, Reset));

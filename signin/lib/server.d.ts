@@ -1,0 +1,119 @@
+/** Apple's published key set, the default of `keys`. */
+export const APPLE_KEYS_URL: string;
+
+export interface VerifyIdentityTokenOptions {
+  /** The app's bundle identifier (or services ID); a token for any other audience is refused. */
+  audience: string | string[];
+  /**
+   * The raw nonce the app kept for this one sign-in attempt. By default the
+   * token must carry its SHA-256 in hex, which is what the app sends to Apple.
+   */
+  nonce: string;
+  /** false when the app sent the raw nonce itself: the token must then carry it unchanged. Default true. */
+  nonceHashed?: boolean;
+  /** Default "https://appleid.apple.com". */
+  issuer?: string;
+  /**
+   * The URL of a key set (default Apple's), fetched with a timeout and cached by
+   * its HTTP caching headers, or a key set object ({ keys: JWK[] }).
+   */
+  keys?: string | URL | { keys: object[] };
+  /** Tolerance of "exp", "nbf" and "iat", in seconds. Default 60. */
+  clockToleranceSec?: number;
+  /** The time to check against (a Date or milliseconds). Default: now. */
+  now?: Date | number;
+  /** How long a fetch of the key set may take. Default 5000. */
+  keysTimeoutMs?: number;
+  /** The least time between two fetches of a key set, failed ones included. Default 60000. */
+  keysRefetchFloorMs?: number;
+}
+
+/** The verified claims of an identity token. */
+export interface IdentityTokenClaims {
+  iss: string;
+  aud: string | string[];
+  /** The user's stable identifier for the app: the credential's `user`. */
+  sub: string;
+  iat: number;
+  exp: number;
+  nonce: string;
+  nonce_supported?: boolean;
+  email?: string;
+  email_verified?: boolean;
+  is_private_email?: boolean;
+  /** 0 unsupported, 1 unknown, 2 likely real. */
+  real_user_status?: number;
+  auth_time?: number;
+  [claim: string]: unknown;
+}
+
+export type TokenVerificationReason =
+  | 'malformed'
+  | 'signature'
+  | 'unknownKey'
+  | 'algorithm'
+  | 'issuer'
+  | 'audience'
+  | 'expired'
+  | 'notYetValid'
+  | 'nonce'
+  | 'keysUnavailable';
+
+export class TokenVerificationError extends Error {
+  reason: TokenVerificationReason;
+}
+
+/**
+ * Verifies an identity token by Apple's rules (RS256 by a key of the key set,
+ * issuer, audience, expiry, issue time, nonce) and gives its claims; rejects
+ * with a TokenVerificationError, or a TypeError when `audience` or `nonce` is missing.
+ */
+export function verifyIdentityToken(idToken: string, options: VerifyIdentityTokenOptions): Promise<IdentityTokenClaims>;
+
+export interface ClientSecretOptions {
+  /** The team ID of the developer account. */
+  teamId: string;
+  /** The bundle identifier or services ID the code was issued to. */
+  clientId: string;
+  /** The ID of the Sign in with Apple key. */
+  keyId: string;
+  /** The key's .p8 file (PKCS #8 PEM), or a KeyObject. */
+  privateKey: string | import('node:crypto').KeyObject;
+  /** Lifetime in seconds, 1 to 15777000 (six months). Default 3600. */
+  ttlSec?: number;
+}
+
+/** An ES256 JWT for the token endpoint's client_secret. */
+export function createClientSecret(options: ClientSecretOptions): Promise<string>;
+
+export interface RedeemOptions {
+  clientId: string;
+  clientSecret: string;
+  /** The redirect URI the code was issued for (web sign-ins). */
+  redirectUri?: string;
+  /** Default: the global fetch. */
+  fetch?: typeof fetch;
+  /** Default "https://appleid.apple.com/auth/token". */
+  tokenUrl?: string;
+  /** Default 10000. */
+  timeoutMs?: number;
+}
+
+export interface TokenResponse {
+  access_token: string;
+  token_type: string;
+  expires_in: number;
+  refresh_token?: string;
+  id_token: string;
+  [field: string]: unknown;
+}
+
+export class CodeRedemptionError extends Error {
+  /** The HTTP status of Apple's answer; null when there was none. */
+  status: number | null;
+  /** Apple's error code ("invalid_grant", ...); null when it gave none. */
+  error: string | null;
+}
+
+/** Redeems an authorization code at Apple's token endpoint. */
+export function redeemAuthorizationCode(code: string, options: RedeemOptions): Promise<TokenResponse>;

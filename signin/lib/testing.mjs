@@ -1,0 +1,5 @@
+// The test kit for ES modules: the same exports as require('idbridge/testing'), named.
+import testing from './testing.js';
+
+export const { loadStandIn } = testing;
+export default testing;

@@ -1,0 +1,210 @@
+'use strict';
+// The server side against tokens signed by keys made here, and a key server and
+// a token endpoint of the test's own on 127.0.0.1.
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const http = require('node:http');
+const jose = require('jose');
+const { verifyIdentityToken, createClientSecret, redeemAuthorizationCode, TokenVerificationError,
+        CodeRedemptionError } = require('../lib/server');
+const { kit } = require('./addons');
+
+const AUDIENCE = 'com.example.app';
+const RAW_NONCE = 'raw-nonce-of-this-attempt';
+const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
+const NOW = Math.floor(Date.now() / 1000);
+
+const keyPair = (type, options) => crypto.generateKeyPairSync(type, options);
+const rsa = [keyPair('rsa', { modulusLength: 2048 }), keyPair('rsa', { modulusLength: 2048 })];
+const ec = keyPair('ec', { namedCurve: 'P-256' });
+const jwkOf = (pair, kid) => ({ ...pair.publicKey.export({ format: 'jwk' }), kid, alg: 'RS256', use: 'sig' });
+const keySet = (...kids) => ({ keys: kids.map((kid) => jwkOf(rsa[Number(kid.slice(1)) - 1], kid)) });
+
+const claims = (changes = {}) => ({
+  iss: 'https://appleid.apple.com', aud: AUDIENCE, sub: '001234.abcd', iat: NOW, exp: NOW + 600,
+  nonce: sha256(RAW_NONCE), nonce_supported: true, email: 'ada@example.com', email_verified: 'true',
+  is_private_email: 'false', real_user_status: 2, auth_time: NOW, ...changes,
+});
+
+function sign(payload, { kid = 'k1', alg = 'RS256', key = rsa[0].privateKey } = {}) {
+  return new jose.SignJWT(payload).setProtectedHeader({ alg, kid }).sign(key);
+}
+
+const base64url = (text) => Buffer.from(text).toString('base64url');
+
+// A server on the loopback address; `handle(request, response, count)` answers each request.
+async function startServer(handle) {
+  const server = http.createServer((request, response) => {
+    server.count += 1;
+    let body = '';
+    request.on('data', (chunk) => { body += chunk; });
+    request.on('end', () => handle(request, response, server.count, body));
+  });
+  server.count = 0;
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  server.url = (path) => `http://127.0.0.1:${server.address().port}${path}`;
+  return server;
+}
+
+const servers = [];
+after(() => servers.forEach((server) => { server.closeAllConnections(); server.close(); }));
+
+async function keyServer(handle) {
+  const server = await startServer(handle);
+  servers.push(server);
+  return server;
+}
+
+const json = (response, status, value, headers = {}) => {
+  response.writeHead(status, { 'content-type': 'application/json', ...headers });
+  response.end(typeof value === 'string' ? value : JSON.stringify(value));
+};
+
+test('each token is accepted or refused for its one reason', async () => {
+  const keys = keySet('k1');
+  const verify = (token, options = {}) =>
+    verifyIdentityToken(token, { audience: AUDIENCE, nonce: RAW_NONCE, keys, now: NOW * 1000, ...options });
+  const hs256 = await new jose.SignJWT(claims()).setProtectedHeader({ alg: 'HS256', kid: 'k1' })
+    .sign(Buffer.from(rsa[0].publicKey.export({ format: 'pem', type: 'spki' })));
+  const validSignature = (await sign(claims())).split('.')[2];
+  const cases = [
+    { name: 'valid', token: await sign(claims()) },
+    { name: 'valid for one of several audiences', token: await sign(claims({ aud: 'com.example.web' })),
+      options: { audience: [AUDIENCE, 'com.example.web'] } },
+    { name: 'another issuer', token: await sign(claims({ iss: 'https://example.com' })), reason: 'issuer' },
+    { name: 'another audience', token: await sign(claims({ aud: 'com.other.app' })), reason: 'audience' },
+    { name: 'expired beyond the tolerance', token: await sign(claims({ exp: NOW - 61 })), reason: 'expired' },
+    { name: 'expired within the tolerance', token: await sign(claims({ exp: NOW - 55 })) },
+    { name: 'issued in the future beyond the tolerance', token: await sign(claims({ iat: NOW + 61 })),
+      reason: 'notYetValid' },
+    { name: 'issued in the future within the tolerance', token: await sign(claims({ iat: NOW + 55 })) },
+    { name: 'not valid before a future time', token: await sign(claims({ nbf: NOW + 120 })), reason: 'notYetValid' },
+    { name: 'the hash of another nonce', token: await sign(claims({ nonce: sha256('another') })), reason: 'nonce' },
+    { name: 'the raw nonce where its hash is expected', token: await sign(claims({ nonce: RAW_NONCE })),
+      reason: 'nonce' },
+    { name: 'the raw nonce, as the app sent it', token: await sign(claims({ nonce: RAW_NONCE })),
+      options: { nonceHashed: false } },
+    { name: 'no nonce', token: await sign(claims({ nonce: undefined })), reason: 'nonce' },
+    { name: 'a key the set lacks', token: await sign(claims(), { kid: 'k9' }), reason: 'unknownKey' },
+    { name: 'signed by another key', token: await sign(claims(), { key: rsa[1].privateKey }), reason: 'signature' },
+    { name: 'alg none', token: `${base64url('{"alg":"none","kid":"k1"}')}.${base64url(JSON.stringify(claims()))}.`,
+      reason: 'algorithm' },
+    { name: 'HS256 keyed with the public key', token: hs256, reason: 'algorithm' },
+    { name: 'ES256', token: await sign(claims(), { alg: 'ES256', key: ec.privateKey }), reason: 'algorithm' },
+    { name: 'a header that is not JSON', token: `${base64url('{alg')}.${base64url('{}')}.${validSignature}`,
+      reason: 'malformed' },
+    { name: 'a payload that is not JSON',
+      token: await new jose.CompactSign(Buffer.from('not json')).setProtectedHeader({ alg: 'RS256', kid: 'k1' })
+        .sign(rsa[0].privateKey), reason: 'malformed' },
+    { name: 'two parts', token: `${base64url('{"alg":"RS256","kid":"k1"}')}.${base64url('{}')}`, reason: 'malformed' },
+    { name: 'no subject', token: await sign(claims({ sub: undefined })), reason: 'malformed' },
+  ];
+  for (const c of cases) {
+    const verifying = verify(c.token, c.options);
+    if (!c.reason) {
+      const verified = await verifying;
+      assert.equal(verified.sub, '001234.abcd', c.name);
+      assert.equal(verified.email_verified, true, c.name);
+      assert.equal(verified.is_private_email, false, c.name);
+      continue;
+    }
+    await assert.rejects(verifying, (error) => {
+      assert.ok(error instanceof TokenVerificationError, `${c.name}: ${error}`);
+      assert.equal(error.reason, c.reason, `${c.name}: ${error.message}`);
+      return true;
+    }, c.name);
+  }
+});
+
+test('the audience and the nonce are required', async () => {
+  const token = await sign(claims());
+  for (const options of [undefined, {}, { nonce: RAW_NONCE }, { audience: AUDIENCE }, { audience: [], nonce: RAW_NONCE },
+    { audience: AUDIENCE, nonce: '' }]) {
+    await assert.rejects(verifyIdentityToken(token, options), TypeError, JSON.stringify(options));
+  }
+});
+
+test('the key set is fetched once while its caching headers allow, and again for a new key', async () => {
+  let served = keySet('k1');
+  const server = await keyServer((request, response) => json(response, 200, served, { 'cache-control': 'max-age=600' }));
+  const options = { audience: AUDIENCE, nonce: RAW_NONCE, keys: server.url('/rotating'), keysRefetchFloorMs: 100 };
+  await verifyIdentityToken(await sign(claims()), options);
+  await verifyIdentityToken(await sign(claims()), options);
+  assert.equal(server.count, 1, 'cached');
+  // Apple rotates its keys: a token of the new key fetches the set again, once.
+  served = keySet('k1', 'k2');
+  await new Promise((resolve) => setTimeout(resolve, 150));
+  const rotated = await verifyIdentityToken(await sign(claims(), { kid: 'k2', key: rsa[1].privateKey }), options);
+  assert.equal(rotated.sub, '001234.abcd');
+  assert.equal(server.count, 2);
+});
+
+test('a flood of unknown key ids fetches the set no more than its floor allows', async () => {
+  const server = await keyServer((request, response) => json(response, 200, keySet('k1')));
+  const options = { audience: AUDIENCE, nonce: RAW_NONCE, keys: server.url('/flood') };
+  const tokens = await Promise.all(Array.from({ length: 50 }, (_, i) => sign(claims(), { kid: `made-up-${i}` })));
+  const results = await Promise.allSettled(tokens.map((token) => verifyIdentityToken(token, options)));
+  assert.ok(results.every((r) => r.status === 'rejected' && r.reason.reason === 'unknownKey'));
+  assert.equal(server.count, 1);
+});
+
+test('a key server that fails makes every verification fail as keysUnavailable', async () => {
+  const server = await keyServer((request, response) => {
+    if (request.url === '/error') json(response, 500, { error: 'down' });
+    else if (request.url === '/not-json') json(response, 200, '<html>');
+    else if (request.url === '/no-keys') json(response, 200, { something: [] });
+    // '/silent' never answers.
+  });
+  for (const path of ['/error', '/not-json', '/no-keys', '/silent']) {
+    await assert.rejects(
+      verifyIdentityToken(await sign(claims()), { audience: AUDIENCE, nonce: RAW_NONCE, keys: server.url(path),
+        keysTimeoutMs: 300 }),
+      (error) => error instanceof TokenVerificationError && error.reason === 'keysUnavailable', path);
+  }
+});
+
+test('from the app\'s sign-in to a verified user on the server, through the test kit', async () => {
+  const handle = kit.createWindowHandle();
+  // The nonce the app keeps, and its hash, which the request carries and Apple puts in the token.
+  const rawNonce = crypto.randomBytes(32).toString('base64url');
+  const idToken = await sign(claims({ nonce: sha256(rawNonce), sub: '000999.flow' }));
+  kit.nextAnswer({ kind: 'success', user: '000999.flow', idToken, code: 'c-1' });
+  const credential = await kit.signIn(handle, { nonce: sha256(rawNonce), state: 'attempt-7' });
+  kit.releaseWindowHandle(handle);
+  assert.equal(kit.requests().at(-1).nonce, sha256(rawNonce));
+  assert.equal(credential.state, 'attempt-7');
+  const verified = await verifyIdentityToken(credential.idToken, { audience: AUDIENCE, nonce: rawNonce, keys: keySet('k1') });
+  assert.equal(verified.sub, credential.user);
+});
+
+test('a client secret is an ES256 JWT Apple accepts; a code is redeemed or refused in Apple\'s words', async () => {
+  const privateKey = ec.privateKey.export({ format: 'pem', type: 'pkcs8' });
+  const secret = await createClientSecret({ teamId: 'TEAM123456', clientId: AUDIENCE, keyId: 'KEY1234567', privateKey,
+    ttlSec: 300 });
+  const { payload, protectedHeader } = await jose.jwtVerify(secret, ec.publicKey, { algorithms: ['ES256'] });
+  assert.deepEqual(protectedHeader, { alg: 'ES256', kid: 'KEY1234567' });
+  assert.equal(payload.iss, 'TEAM123456');
+  assert.equal(payload.sub, AUDIENCE);
+  assert.equal(payload.aud, 'https://appleid.apple.com');
+  assert.equal(payload.exp - payload.iat, 300);
+  await assert.rejects(createClientSecret({ teamId: 'T', clientId: 'C', keyId: 'K', privateKey, ttlSec: 15777001 }),
+    TypeError);
+
+  const received = [];
+  const endpoint = await keyServer((request, response, count, body) => {
+    const form = new URLSearchParams(body);
+    received.push(Object.fromEntries(form));
+    if (form.get('code') === 'good') json(response, 200, { access_token: 'a', token_type: 'Bearer', id_token: 'i' });
+    else json(response, 400, { error: 'invalid_grant' });
+  });
+  const options = { clientId: AUDIENCE, clientSecret: secret, redirectUri: 'https://example.com/cb',
+    tokenUrl: endpoint.url('/auth/token') };
+  assert.deepEqual(await redeemAuthorizationCode('good', options), { access_token: 'a', token_type: 'Bearer', id_token: 'i' });
+  assert.deepEqual(received[0], { client_id: AUDIENCE, client_secret: secret, code: 'good',
+    grant_type: 'authorization_code', redirect_uri: 'https://example.com/cb' });
+  await assert.rejects(redeemAuthorizationCode('used', options), (error) =>
+    error instanceof CodeRedemptionError && error.status === 400 && error.error === 'invalid_grant');
+  await assert.rejects(redeemAuthorizationCode('good', { ...options, tokenUrl: 'http://127.0.0.1:1/auth/token' }),
+    (error) => error instanceof CodeRedemptionError && error.status === null);
+});
