@@ -1,10 +1,6 @@
 #include "frame_writer.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 std::string encode_frame(int64_t timestamp_ms, const std::vector<float>& samples) {
@@ -25,22 +21,4 @@ std::vector<std::string> encode_recording(const std::vector<float>& audio, size_
     frames.push_back(encode_frame(start_ms + static_cast<int64_t>(end / 16), samples));
   }
   return frames;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{fd, POLLOUT, 0};
-      poll(&out, 1, -1);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "write_all.h"
+
 /// One frame's bytes.
 std::string encode_frame(int64_t timestamp_ms, const std::vector<float>& samples);
 
@@ -14,5 +16,3 @@ std::string encode_frame(int64_t timestamp_ms, const std::vector<float>& samples
 /// each timestamped `start_ms` plus the end of its last sample, in whole milliseconds.
 std::vector<std::string> encode_recording(const std::vector<float>& audio, size_t frame_samples, int64_t start_ms);
 
-/// Writes all of `bytes` to `fd`, waiting while a pipe is full. False on error.
-bool write_all(int fd, const std::string& bytes);

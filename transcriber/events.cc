@@ -1,37 +1,19 @@
 #include "events.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
+#include "write_all.h"
+
 namespace {
 
+// Events go out whole whatever the descriptor: it may be non-blocking
+// (inherited so, or one socket with standard input, which the reader makes
+// non-blocking). Only a host that closed its end stops a write; the run goes on.
 int event_fd = STDOUT_FILENO;
-
-// Writes all of `line` to `fd`. A descriptor may be non-blocking (inherited so,
-// or one socket shared with standard input, which the reader makes
-// non-blocking): a full buffer is waited out, a partial write resumed. Only a
-// host that closed its end (or another hard error) stops it; the run goes on.
-void write_line(int fd, const std::string& line) {
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = write(fd, line.data() + written, line.size() - written);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd output{fd, POLLOUT, 0};
-      if (poll(&output, 1, -1) < 0 && errno != EINTR) return;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
 
 }  // namespace
 
@@ -75,13 +57,13 @@ std::string escape_json_string(const char* text) {
 }
 
 void print_status_event(const char* message) {
-  write_line(event_fd, "{\"type\":\"status\",\"message\":\"" + escape_json_string(message) + "\"}\n");
+  write_all(event_fd, "{\"type\":\"status\",\"message\":\"" + escape_json_string(message) + "\"}\n");
 }
 
 void print_error_event(const char* message) {
   // After whatever standard error's own buffer holds, so that lines keep their order.
   fflush(stderr);
-  write_line(STDERR_FILENO, "{\"type\":\"error\",\"message\":\"" + escape_json_string(message) + "\"}\n");
+  write_all(STDERR_FILENO, "{\"type\":\"error\",\"message\":\"" + escape_json_string(message) + "\"}\n");
 }
 
 void print_segment_event(int32_t index, int64_t start, int64_t end, const std::string& text,
@@ -89,6 +71,6 @@ void print_segment_event(int32_t index, int64_t start, int64_t end, const std::s
   char numbers[96];
   snprintf(numbers, sizeof numbers, "{\"type\":\"segment\",\"index\":%" PRId32 ",\"start\":%" PRId64 ",\"end\":%" PRId64,
            index, start, end);
-  write_line(event_fd, numbers + std::string(",\"text\":\"") + escape_json_string(text.c_str()) +
+  write_all(event_fd, numbers + std::string(",\"text\":\"") + escape_json_string(text.c_str()) +
                            "\",\"is_partial\":" + (is_partial ? "true" : "false") + ",\"lang\":\"" + lang + "\"}\n");
 }

@@ -163,21 +163,6 @@ TEST(WindowLoop, EndOfInputCommitsTheLastPartialOnlyWhenNothingIsPending) {
   }
 }
 
-TEST(WindowLoop, AudioLeftBehindByLongFramesIsSaidAtTheEnd) {
-  const window_config config = config_for(3000, 29000, 200);
-  loop_state state = make_loop_state(config);
-  ScriptedPass pass;
-  pass.outputs = {text(" hi")};
-  Feeder feed(state, config, pass);
-  // A minute in one frame: one step is taken, 57 s are left.
-  capture([&] { feed.frames(1, 960000); });
-  const loop_run end = capture([&] { on_end_of_input(state, config); });
-  EXPECT_EQ(end.events, std::vector<std::string>{});
-  EXPECT_EQ(end.diagnostics,
-            "warning: 57.000 s of audio at the end of the input was not transcribed: each frame allows one step "
-            "(3.000 s), and frames longer than a step left this behind; send frames of at most one step\n");
-}
-
 TEST(WindowLoop, NothingIsCommittedRightAfterAFinalEvent) {
   const window_config config = config_for(3000, 6000, 200);  // every pass final
   loop_state state = make_loop_state(config);
@@ -261,6 +246,13 @@ TEST(WindowLoop, OneStepPerFrameWhateverTheFrameHolds) {
   ASSERT_EQ(pass.requests.size(), 2u);
   EXPECT_EQ(pass.requests[1].step_end_time, 96000);
   EXPECT_EQ(pass.first_samples[1], 0.0f);  // the whole first window is carried
+
+  // What the long frame left behind is not transcribed, and the end says so.
+  const loop_run end = capture([&] { on_end_of_input(state, config); });
+  EXPECT_EQ(end.events, std::vector<std::string>{});
+  EXPECT_EQ(end.diagnostics,
+            "warning: 54.100 s of audio at the end of the input was not transcribed: each frame allows one step "
+            "(3.000 s), and frames longer than a step left this behind; send frames of at most one step\n");
 }
 
 TEST(WindowLoop, LeftoverAudioContinuesFromTheStepEndAfterAnyPass) {
