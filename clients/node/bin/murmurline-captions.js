@@ -196,7 +196,29 @@ async function main() {
   const command = sourceCommand(options.source);
   const view = new CaptionView(process.stdout);
   const live = options.source.kind === 'mic';
-  const run = startMurmurline({
+  // Both handlers are in place before any child starts, so that no signal or
+  // closed output can meet the command without them.
+  let run = null;
+  let source = null;
+  const stopNow = (status) => (run ? run.kill() : Promise.resolve()).finally(() => process.exit(status));
+  // A reader that went away (| head) ends the run quietly.
+  process.stdout.on('error', (error) => {
+    if (error.code !== 'EPIPE') throw error;
+    if (source) source.stop();
+    stopNow(0);
+  });
+  let interrupted = false;
+  process.on('SIGINT', () => {
+    if (interrupted) {
+      // A second Ctrl-C: stop at once.
+      stopNow(130);
+      return;
+    }
+    interrupted = true;
+    process.stderr.write('murmurline-captions: finishing the transcription of what was heard (Ctrl-C again to stop at once)\n');
+    if (source) source.stop();
+  });
+  run = startMurmurline({
     executable: options.executable,
     arguments: options.murmurline,
     quiet: true,
@@ -204,24 +226,6 @@ async function main() {
     startTime: live ? undefined : 0,
     // Ctrl-C in a terminal ends the source only: murmurline then transcribes what it gave.
     ownProcessGroup: true,
-  });
-  let source = null;
-  // A reader that went away (| head) ends the run quietly.
-  process.stdout.on('error', (error) => {
-    if (error.code !== 'EPIPE') throw error;
-    if (source) source.stop();
-    run.kill().finally(() => process.exit(0));
-  });
-  let interrupted = false;
-  process.on('SIGINT', () => {
-    if (interrupted) {
-      // A second Ctrl-C: stop at once.
-      run.kill().finally(() => process.exit(130));
-      return;
-    }
-    interrupted = true;
-    process.stderr.write('murmurline-captions: finishing the transcription of what was heard (Ctrl-C again to stop at once)\n');
-    if (source) source.stop();
   });
   try {
     run.on('diagnostic', (event) => process.stderr.write(`${event.text}\n`));

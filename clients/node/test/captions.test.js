@@ -109,6 +109,15 @@ function startInOwnGroup(args) {
   return { child, output };
 }
 
+// Kills what is left of a group started by startInOwnGroup (nothing, when it ended).
+function stopGroup(child) {
+  try {
+    process.kill(-child.pid, 'SIGKILL');
+  } catch (error) {
+    if (error.code !== 'ESRCH') throw error;
+  }
+}
+
 async function until(condition, what) {
   const ceiling = Date.now() + 300000;
   while (!condition()) {
@@ -127,10 +136,11 @@ test('Ctrl-C ends the source and the run finishes transcribing; a second one sto
     assert.equal(status, 0, first.output.err);
     assert.equal(first.output.out.trim().split('\n').at(-1), '{"type":"status","message":"done"}');
   } finally {
-    if (first.child.exitCode === null) process.kill(-first.child.pid, 'SIGKILL');
+    stopGroup(first.child);
   }
 
   // A program that never finishes once its input ends: only a second Ctrl-C ends the run.
+  // Once it has started, the command's handlers are in place.
   const started = path.join(modelDir, 'never-done.started');
   const stuck = standIn('never-done.sh', `touch '${started}'; cat >/dev/null; exec sleep 600`);
   const second = startInOwnGroup([recording(), '--realtime', '--executable', stuck, '-m', 'm']);
@@ -142,7 +152,7 @@ test('Ctrl-C ends the source and the run finishes transcribing; a second one sto
     const [status] = await once(second.child, 'exit');
     assert.equal(status, 130, second.output.err);
   } finally {
-    if (second.child.exitCode === null) process.kill(-second.child.pid, 'SIGKILL');
+    stopGroup(second.child);
   }
 });
 
@@ -155,6 +165,6 @@ test('a reader that goes away ends the run quietly', async () => {
     assert.equal(status, 0, output.err);
     assert.equal(output.err, '');
   } finally {
-    if (child.exitCode === null) process.kill(-child.pid, 'SIGKILL');
+    stopGroup(child);
   }
 });
