@@ -94,13 +94,20 @@ function openSource(command) {
   }
   const [program, args] = command;
   const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  let stopped = false;
   const ended = new Promise((resolve) => {
     child.on('error', (error) => resolve(`cannot run ${program}: ${error.message}`));
     child.on('exit', (status, signal) => {
-      resolve(status === 0 ? null : `${program} failed (${signal ? `killed by ${signal}` : `exit status ${status}`})`);
+      // A terminal's Ctrl-C reaches the source too, maybe before this command hears it: no failure.
+      if (status === 0 || stopped || signal === 'SIGINT') resolve(null);
+      else resolve(`${program} failed (${signal ? `killed by ${signal}` : `exit status ${status}`})`);
     });
   });
-  return { stream: child.stdout, stop: () => child.kill('SIGTERM'), failure: () => ended };
+  const stop = () => {
+    stopped = true;
+    child.kill('SIGTERM');
+  };
+  return { stream: child.stdout, stop, failure: () => ended };
 }
 
 /** The first `bytes` of `buffer` as samples in memory of their own (a Float32Array needs it aligned). */
