@@ -1,7 +1,6 @@
 #include "model_layout.h"
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 
 namespace {
@@ -83,12 +82,7 @@ std::vector<model_tensor> whisper_tensor_layout(const model_layout& layout) {
   return tensors;
 }
 
-bool write_model_layout(const std::string& path, const model_layout& layout) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    fprintf(stderr, "model layout: cannot write %s\n", path.c_str());
-    return false;
-  }
+void write_model_header(std::ofstream& out, const model_layout& layout, const std::vector<std::string>& words) {
   out.write(reinterpret_cast<const char*>(&model_magic), sizeof model_magic);
   for (int32_t value : {layout.n_vocab, layout.n_audio_ctx, layout.n_state, layout.n_head, layout.n_audio_layer,
                         layout.n_text_ctx, layout.n_state, layout.n_head, layout.n_text_layer, layout.n_mels,
@@ -98,20 +92,35 @@ bool write_model_layout(const std::string& path, const model_layout& layout) {
   put(out, layout.n_mels);
   put(out, n_fft);
   out.seekp(int64_t{layout.n_mels} * n_fft * 4, std::ios::cur);
-  put(out, 1);
-  put(out, 1);
-  out.put(' ');
+  put(out, static_cast<int32_t>(words.size()));
+  for (const std::string& word : words) {
+    put(out, static_cast<int32_t>(word.size()));
+    out.write(word.data(), static_cast<std::streamsize>(word.size()));
+  }
+}
+
+void write_tensor_header(std::ofstream& out, const model_tensor& tensor) {
+  put(out, static_cast<int32_t>(tensor.dims.size()));
+  put(out, static_cast<int32_t>(tensor.name.size()));
+  put(out, tensor.type);
+  for (int32_t d : tensor.dims) put(out, d);
+  out.write(tensor.name.data(), static_cast<std::streamsize>(tensor.name.size()));
+}
+
+bool write_model_layout(const std::string& path, const model_layout& layout) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    fprintf(stderr, "model layout: cannot write %s\n", path.c_str());
+    return false;
+  }
+  write_model_header(out, layout, {" "});
   for (const model_tensor& t : whisper_tensor_layout(layout)) {
     const int64_t bytes = tensor_bytes(t.type, t.dims);
     if (bytes < 0) {
       fprintf(stderr, "model layout: no block size for type %d\n", t.type);
       return false;
     }
-    put(out, static_cast<int32_t>(t.dims.size()));
-    put(out, static_cast<int32_t>(t.name.size()));
-    put(out, t.type);
-    for (int32_t d : t.dims) put(out, d);
-    out.write(t.name.data(), static_cast<std::streamsize>(t.name.size()));
+    write_tensor_header(out, t);
     out.seekp(bytes, std::ios::cur);
   }
   // A hole at the very end would not make the file any longer: its last byte is written.

@@ -6,6 +6,7 @@
 // models and by the layouts of the published models that tests check.
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ int64_t tensor_bytes(int32_t type, const std::vector<int32_t>& dims);
 
 /// Every tensor of the layout, in file order.
 std::vector<model_tensor> whisper_tensor_layout(const model_layout& layout);
+
+/// Writes what comes before the tensors: the magic, the hyperparameters, zero
+/// mel filters (a hole) and the vocabulary `words`.
+void write_model_header(std::ofstream& out, const model_layout& layout, const std::vector<std::string>& words);
+
+/// Writes a tensor record up to its data: dimensions, name length, type, extents, name.
+void write_tensor_header(std::ofstream& out, const model_tensor& tensor);
 
 /// Writes a file of the layout whose weights and filters are all zero, with a
 /// vocabulary of one token. The zeros are holes: a large layout costs no disk.

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t model_magic = 0x67676d6c;
-constexpr int32_t n_fft = 201;
 constexpr int32_t english_vocab = 51864;
 constexpr int32_t multilingual_vocab = 51865;
 
@@ -45,42 +43,31 @@ uint16_t to_half(float value) {
   return static_cast<uint16_t>(sign | (static_cast<uint32_t>(exponent) << 10) | (mantissa >> 13));
 }
 
+// Writes tensor records with their data.
 class TensorWriter {
  public:
   explicit TensorWriter(std::ofstream& out) : out_(out) {}
 
-  void f32(const std::string& name, std::vector<int32_t> dims, const std::vector<float>& data) {
-    header(name, dims, 0);
+  void f32(const model_tensor& tensor, const std::vector<float>& data) {
+    write_tensor_header(out_, tensor);
     out_.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
   }
 
-  void f16(const std::string& name, std::vector<int32_t> dims, const std::vector<float>& data) {
-    header(name, dims, 1);
+  void f16(const model_tensor& tensor, const std::vector<float>& data) {
+    write_tensor_header(out_, tensor);
     std::vector<uint16_t> halves(data.size());
     for (size_t i = 0; i < data.size(); ++i) halves[i] = to_half(data[i]);
     out_.write(reinterpret_cast<const char*>(halves.data()), static_cast<std::streamsize>(halves.size() * 2));
   }
 
-  void zeros_f32(const std::string& name, std::vector<int32_t> dims) { f32(name, dims, std::vector<float>(count(dims))); }
-  void zeros_f16(const std::string& name, std::vector<int32_t> dims) { f16(name, dims, std::vector<float>(count(dims))); }
+  void zeros(const model_tensor& tensor) {
+    size_t n = 1;
+    for (int32_t d : tensor.dims) n *= static_cast<size_t>(d);
+    if (tensor.type == ggml_type_f32) f32(tensor, std::vector<float>(n));
+    else f16(tensor, std::vector<float>(n));
+  }
 
  private:
-  static size_t count(const std::vector<int32_t>& dims) {
-    size_t n = 1;
-    for (int32_t d : dims) n *= static_cast<size_t>(d);
-    return n;
-  }
-
-  void header(const std::string& name, const std::vector<int32_t>& dims, int32_t type) {
-    put(static_cast<int32_t>(dims.size()));
-    put(static_cast<int32_t>(name.size()));
-    put(type);
-    for (int32_t d : dims) put(d);
-    out_.write(name.data(), static_cast<std::streamsize>(name.size()));
-  }
-
-  void put(int32_t value) { out_.write(reinterpret_cast<const char*>(&value), sizeof value); }
-
   std::ofstream& out_;
 };
 
@@ -115,9 +102,7 @@ bool write_test_model(const std::string& path, const test_model_shape& shape, co
   layout.n_head = shape.n_head;
   layout.n_audio_layer = shape.n_audio_layer;
   layout.n_text_layer = shape.n_text_layer;
-  const int32_t n_audio_ctx = layout.n_audio_ctx;
   const int32_t n_text_ctx = layout.n_text_ctx;
-  const int32_t n_mels = layout.n_mels;
 
   // Vocabulary: a single space first (the library needs one), then the script's words.
   std::vector<std::string> words = {" "};
@@ -188,37 +173,19 @@ bool write_test_model(const std::string& path, const test_model_shape& shape, co
     fprintf(stderr, "test model: cannot write %s\n", path.c_str());
     return false;
   }
-  const int32_t hyper[] = {n_vocab, n_audio_ctx,  s,                  shape.n_head, shape.n_audio_layer, n_text_ctx,
-                           s,       shape.n_head, shape.n_text_layer, n_mels,       layout.ftype};
-  out.write(reinterpret_cast<const char*>(&model_magic), sizeof model_magic);
-  out.write(reinterpret_cast<const char*>(hyper), sizeof hyper);
-
-  const int32_t filter_dims[] = {n_mels, n_fft};
-  out.write(reinterpret_cast<const char*>(filter_dims), sizeof filter_dims);
-  const std::vector<float> filters(static_cast<size_t>(n_mels) * n_fft, 0.0f);
-  out.write(reinterpret_cast<const char*>(filters.data()), static_cast<std::streamsize>(filters.size() * sizeof(float)));
-
-  const int32_t word_count = static_cast<int32_t>(words.size());
-  out.write(reinterpret_cast<const char*>(&word_count), sizeof word_count);
-  for (const std::string& word : words) {
-    const uint32_t length = static_cast<uint32_t>(word.size());
-    out.write(reinterpret_cast<const char*>(&length), sizeof length);
-    out.write(word.data(), static_cast<std::streamsize>(word.size()));
-  }
+  write_model_header(out, layout, words);
 
   TensorWriter w(out);
   for (const model_tensor& t : whisper_tensor_layout(layout)) {
     if (t.name == "decoder.positional_embedding") {
-      w.f32(t.name, t.dims, positional);
+      w.f32(t, positional);
     } else if (t.name == "decoder.token_embedding.weight") {
-      w.f16(t.name, t.dims, embedding);
+      w.f16(t, embedding);
     } else if (t.name == "decoder.ln.weight") {
       // Large enough that the wanted token's logit (about 8 x sqrt(n_state)) leaves no doubt.
-      w.f32(t.name, t.dims, std::vector<float>(static_cast<size_t>(s), 8.0f));
-    } else if (t.type == ggml_type_f32) {
-      w.zeros_f32(t.name, t.dims);
+      w.f32(t, std::vector<float>(static_cast<size_t>(s), 8.0f));
     } else {
-      w.zeros_f16(t.name, t.dims);
+      w.zeros(t);
     }
   }
 

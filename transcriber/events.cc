@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdio>
 
 #include "write_all.h"
@@ -20,7 +19,6 @@ int event_fd = STDOUT_FILENO;
 void open_event_channel() {
   const int events_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (events_fd >= 0) event_fd = events_fd;
-  fflush(stdout);
   if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     // No standard error either: stray prints go nowhere rather than into the events.
     const int null_fd = open("/dev/null", O_WRONLY);
@@ -68,9 +66,8 @@ void print_error_event(const char* message) {
 
 void print_segment_event(int32_t index, int64_t start, int64_t end, const std::string& text,
                          bool is_partial, const std::string& lang) {
-  char numbers[96];
-  snprintf(numbers, sizeof numbers, "{\"type\":\"segment\",\"index\":%" PRId32 ",\"start\":%" PRId64 ",\"end\":%" PRId64,
-           index, start, end);
-  write_all(event_fd, numbers + std::string(",\"text\":\"") + escape_json_string(text.c_str()) +
-                           "\",\"is_partial\":" + (is_partial ? "true" : "false") + ",\"lang\":\"" + lang + "\"}\n");
+  write_all(event_fd, "{\"type\":\"segment\",\"index\":" + std::to_string(index) + ",\"start\":" +
+                          std::to_string(start) + ",\"end\":" + std::to_string(end) + ",\"text\":\"" +
+                          escape_json_string(text.c_str()) + "\",\"is_partial\":" + (is_partial ? "true" : "false") +
+                          ",\"lang\":\"" + lang + "\"}\n");
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -159,8 +160,13 @@ constexpr block_tensor block_tensors[] = {
     {"cross_attn.value.weight", true, 1, 1, true}, {"cross_attn.value.bias", false, 1, 0, true},
     {"cross_attn.out.weight", true, 1, 1, true}, {"cross_attn.out.bias", false, 1, 0, true},
 };
-constexpr int64_t encoder_block_tensors = 15;
-constexpr int64_t decoder_block_tensors = 24;
+
+// Tensors in one block of the decoder, or of the encoder (no cross attention).
+constexpr int64_t tensors_per_block(bool decoder) {
+  int64_t count = 0;
+  for (const block_tensor& b : block_tensors) count += decoder || !b.decoder_only;
+  return count;
+}
 
 // The layer number of a name's "N." after `prefix` as the library prints it
 // (decimal, no leading zero), below `layers`; -1 otherwise. `rest`: what follows.
@@ -179,9 +185,9 @@ int64_t layer_of(const std::string& name, const std::string& prefix, int32_t lay
   return layer;
 }
 
-// The tensors outside the blocks of layers, with their types and shapes.
-std::map<std::string, expected_tensor> whisper_tensors_outside_blocks(const whisper_hparams& h) {
-  const int32_t w = weight_type_of(h.ftype % 1000);
+// The tensors outside the blocks of layers, with their types and shapes; `w`:
+// the type of the weight matrices.
+std::map<std::string, expected_tensor> whisper_tensors_outside_blocks(const whisper_hparams& h, int32_t w) {
   const int32_t conv = w == type_f32 ? type_f32 : type_f16;
   const int64_t a = h.n_audio_state;
   const int64_t t = h.n_text_state;
@@ -202,8 +208,8 @@ std::map<std::string, expected_tensor> whisper_tensors_outside_blocks(const whis
 
 // The tensor of `name` that the library's loader creates for these
 // hyperparameters, with its type and shape; false when it creates none.
-// `outside_blocks`: whisper_tensors_outside_blocks(h).
-bool whisper_tensor(const whisper_hparams& h, const std::map<std::string, expected_tensor>& outside_blocks,
+// `w`: the type of the weight matrices; `outside_blocks`: whisper_tensors_outside_blocks(h, w).
+bool whisper_tensor(const whisper_hparams& h, int32_t w, const std::map<std::string, expected_tensor>& outside_blocks,
                     const std::string& name, expected_tensor& tensor) {
   const auto found = outside_blocks.find(name);
   if (found != outside_blocks.end()) {
@@ -216,15 +222,10 @@ bool whisper_tensor(const whisper_hparams& h, const std::map<std::string, expect
   const int64_t s = decoder ? h.n_text_state : h.n_audio_state;
   for (const block_tensor& b : block_tensors) {
     if (rest != b.suffix || (b.decoder_only && !decoder)) continue;
-    tensor = {b.weight ? weight_type_of(h.ftype % 1000) : type_f32,
-              {b.columns * s, b.rows == 0 ? 1 : b.rows * s, 1, 1}};
+    tensor = {b.weight ? w : type_f32, {b.columns * s, b.rows == 0 ? 1 : b.rows * s, 1, 1}};
     return true;
   }
   return false;
-}
-
-int64_t whisper_tensor_count(const whisper_hparams& h) {
-  return 11 + encoder_block_tensors * h.n_audio_layer + decoder_block_tensors * h.n_text_layer;
 }
 
 std::string shape_text(const std::array<int64_t, 4>& shape) {
@@ -250,7 +251,7 @@ int64_t data_bytes(const type_layout& layout, const std::array<int64_t, 4>& shap
 // be there. `max_dims`: the most dimensions a record of this kind may have.
 template <typename Expected>
 std::string read_tensors(ModelFile& file, Expected expected, int64_t count, int32_t max_dims) {
-  std::map<std::string, bool> seen;
+  std::set<std::string> seen;
   while (file.remaining() >= 12) {
     int32_t n_dims = 0, name_length = 0, type = 0;
     file.read(n_dims);
@@ -270,8 +271,7 @@ std::string read_tensors(ModelFile& file, Expected expected, int64_t count, int3
     }
     expected_tensor wanted{};
     if (!expected(name, wanted)) return "unknown tensor '" + name + "'";
-    if (seen[name]) return "tensor '" + name + "' appears twice";
-    seen[name] = true;
+    if (!seen.insert(name).second) return "tensor '" + name + "' appears twice";
     if (type != wanted.type) {
       return "tensor '" + name + "' has type " + std::to_string(type) + ", not " + std::to_string(wanted.type);
     }
@@ -283,7 +283,6 @@ std::string read_tensors(ModelFile& file, Expected expected, int64_t count, int3
     if (bytes < 0) return "tensor '" + name + "' does not fit its type";
     if (!file.skip(bytes)) return "the file ends inside tensor '" + name + "'";
   }
-  if (seen.empty()) return "it holds no tensors";
   const int64_t missing = count - static_cast<int64_t>(seen.size());
   if (missing > 0) return std::to_string(missing) + " of its tensors are missing";
   return "";
@@ -348,11 +347,16 @@ std::string whisper_model_problem(std::istream& in) {
     uint32_t length = 0;
     if (!file.read(length) || !file.skip(length)) return "its vocabulary is cut short";
   }
-  const auto outside_blocks = whisper_tensors_outside_blocks(h);
+  // The library loads a file without tensors as an empty model whose first pass crashes.
+  if (file.remaining() < 12) return "it holds no tensors";
+  const int32_t w = weight_type_of(h.ftype % 1000);
+  const auto outside_blocks = whisper_tensors_outside_blocks(h, w);
   const auto expected = [&](const std::string& name, expected_tensor& tensor) {
-    return whisper_tensor(h, outside_blocks, name, tensor);
+    return whisper_tensor(h, w, outside_blocks, name, tensor);
   };
-  return read_tensors(file, expected, whisper_tensor_count(h), 3);
+  const int64_t count = static_cast<int64_t>(outside_blocks.size()) + tensors_per_block(false) * h.n_audio_layer +
+                        tensors_per_block(true) * h.n_text_layer;
+  return read_tensors(file, expected, count, 3);
 }
 
 std::string vad_model_problem(std::istream& in) {
@@ -382,9 +386,7 @@ std::string vad_model_problem(std::istream& in) {
     tensor = found->second;
     return true;
   };
-  const int64_t count = static_cast<int64_t>(silero_tensors().size());
-  const std::string problem = read_tensors(file, expected, count, 4);
-  return problem == "it holds no tensors" ? std::to_string(count) + " of its tensors are missing" : problem;
+  return read_tensors(file, expected, static_cast<int64_t>(silero_tensors().size()), 4);
 }
 
 std::string whisper_model_file_problem(const std::string& path) {

@@ -45,18 +45,25 @@ function maxAgeMs(headers, now, fallbackMs) {
   return fallbackMs;
 }
 
+// The JWK of `kid` in a key set's `keys`; `where` names the set in the error.
+function keyWithId(keys, kid, where) {
+  const key = Array.isArray(keys) ? keys.find((jwk) => jwk && jwk.kid === kid) : undefined;
+  if (!key) throw new TokenVerificationError('unknownKey', `no key with id "${kid}" in ${where}`);
+  return key;
+}
+
+// Keys are kept this long when the key server's caching headers say nothing.
+const DEFAULT_KEYS_MAX_AGE_MS = 600000;
+
 /**
  * A key set fetched from a URL and kept as long as its HTTP caching headers
- * allow (10 minutes when they say nothing). A key id it does not hold makes it
- * fetch again, but never sooner than `minRefetchMs` after its last fetch
- * (failed ones included), so a flood of tokens with made-up key ids cannot make
- * it hammer the key server.
+ * allow. A key id it does not hold makes it fetch again, but never sooner than
+ * `minRefetchMs` after its last fetch (failed ones included), so a flood of
+ * tokens with made-up key ids cannot make it hammer the key server.
  */
 class RemoteKeySet {
   constructor(url) {
     this.url = url;
-    this.minRefetchMs = 60000;
-    this.defaultMaxAgeMs = 600000;
     this.keys = null;
     this.expiresAt = 0;
     this.lastFetchAt = -Infinity;
@@ -64,21 +71,16 @@ class RemoteKeySet {
   }
 
   /** The JWK of `kid`; fetches the set when it is stale or lacks the key and the floor allows. */
-  async keyFor(kid, timeoutMs) {
+  async keyFor(kid, { timeoutMs, minRefetchMs }) {
     const fresh = this.keys !== null && Date.now() < this.expiresAt;
-    if (fresh && this.find(kid)) return this.find(kid);
-    if (this.fetching || Date.now() - this.lastFetchAt >= this.minRefetchMs) {
+    const cached = fresh ? this.keys.find((jwk) => jwk.kid === kid) : undefined;
+    if (cached) return cached;
+    if (this.fetching || Date.now() - this.lastFetchAt >= minRefetchMs) {
       await this.refresh(timeoutMs);
     } else if (this.keys === null) {
       throw new TokenVerificationError('keysUnavailable', `the key set at ${this.url} could not be fetched just now`);
     }
-    const key = this.find(kid);
-    if (!key) throw new TokenVerificationError('unknownKey', `no key with id "${kid}" in the key set at ${this.url}`);
-    return key;
-  }
-
-  find(kid) {
-    return this.keys && this.keys.find((jwk) => jwk.kid === kid);
+    return keyWithId(this.keys, kid, `the key set at ${this.url}`);
   }
 
   refresh(timeoutMs) {
@@ -113,26 +115,17 @@ class RemoteKeySet {
       throw new TokenVerificationError('keysUnavailable', `the key set at ${this.url} holds no "keys" list`);
     }
     this.keys = set.keys.filter((jwk) => jwk && typeof jwk === 'object');
-    this.expiresAt = Date.now() + maxAgeMs(response.headers, Date.now(), this.defaultMaxAgeMs);
+    this.expiresAt = Date.now() + maxAgeMs(response.headers, Date.now(), DEFAULT_KEYS_MAX_AGE_MS);
   }
 }
 
 // One cache per key set URL, shared by every verification in the process.
 const remoteKeySets = new Map();
 
-function remoteKeySet(url, minRefetchMs) {
+function remoteKeySet(url) {
   const key = String(url);
   if (!remoteKeySets.has(key)) remoteKeySets.set(key, new RemoteKeySet(key));
-  const set = remoteKeySets.get(key);
-  set.minRefetchMs = minRefetchMs;
-  return set;
-}
-
-// The JWK of `kid` from a key set given as an object.
-function localKey(set, kid) {
-  const key = Array.isArray(set.keys) ? set.keys.find((jwk) => jwk && jwk.kid === kid) : undefined;
-  if (!key) throw new TokenVerificationError('unknownKey', `no key with id "${kid}" in the given key set`);
-  return key;
+  return remoteKeySets.get(key);
 }
 
 function requireText(value, name) {
@@ -194,8 +187,8 @@ async function verifyIdentityToken(idToken, options) {
   if (typeof header.kid !== 'string') throw new TokenVerificationError('unknownKey', 'the token names no key');
 
   const jwk = typeof keys === 'string' || keys instanceof URL
-    ? await remoteKeySet(keys, keysRefetchFloorMs).keyFor(header.kid, keysTimeoutMs)
-    : localKey(keys, header.kid);
+    ? await remoteKeySet(keys).keyFor(header.kid, { timeoutMs: keysTimeoutMs, minRefetchMs: keysRefetchFloorMs })
+    : keyWithId(keys.keys, header.kid, 'the given key set');
   let key;
   try {
     key = await jose.importJWK({ ...jwk, alg: 'RS256' }, 'RS256');

@@ -34,18 +34,17 @@ function unsupported() {
   return new SignInError('Sign in with Apple is not available on this platform', { reason: 'unsupported' });
 }
 
-/**
- * The credential of a success payload, as the package hands it out; a
- * SignInError when it lacks what a server needs (the user, the identity token,
- * the authorization code).
- */
+/** The credential of a success payload, as the package hands it out. */
 function credentialOf(result) {
   const { is_error: _, authorizedScopes, ...credential } = result;
-  const missing = ['user', 'idToken', 'code'].filter((field) => !credential[field]);
-  if (missing.length > 0) {
-    return new SignInError(`the credential lacks its ${missing.join(', ')}`, { code: 1002, reason: 'invalidResponse' });
-  }
   return { state: '', ...credential, authorizedScopes: authorizedScopes ? authorizedScopes.split(',') : [] };
+}
+
+// A success payload without what a server needs is an invalid response.
+function incompleteCredential(result) {
+  const missing = ['user', 'idToken', 'code'].filter((field) => !result[field]);
+  if (missing.length === 0) return null;
+  return new SignInError(`the credential lacks its ${missing.join(', ')}`, { code: 1002, reason: 'invalidResponse' });
 }
 
 /**
@@ -58,9 +57,9 @@ function bindAddon(addon) {
     if (!addon) return Promise.reject(unsupported());
     return new Promise((resolve, reject) => {
       addon.signInWithAppleOptions((result) => {
-        const outcome = result.is_error === 'true' ? failureOf(result) : credentialOf(result);
-        if (outcome instanceof Error) reject(outcome);
-        else resolve(outcome);
+        const failure = result.is_error === 'true' ? failureOf(result) : incompleteCredential(result);
+        if (failure) reject(failure);
+        else resolve(credentialOf(result));
       }, windowHandle, options);
     });
   }
@@ -84,11 +83,8 @@ function bindAddon(addon) {
   function onCredentialRevoked(listener) {
     if (typeof listener !== 'function') throw new TypeError('the listener must be a function');
     if (!addon) return () => {};
-    let stop = addon.onCredentialRevoked(() => listener());
-    return () => {
-      if (stop) stop();
-      stop = null;
-    };
+    // The addon's stop function may be called any number of times.
+    return addon.onCredentialRevoked(listener);
   }
 
   return { signIn, getCredentialState, signInWithApple, onCredentialRevoked };

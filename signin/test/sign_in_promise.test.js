@@ -5,20 +5,11 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { idbridge, platform, buildDir, runScript } = require('./addons');
+const { idbridge, platform, buildDir, runScript, until } = require('./addons');
 const { bindAddon, SignInError } = require('../lib/sign_in');
 
 // The stand-in platform, chosen on purpose.
 const { signIn, getCredentialState } = bindAddon(idbridge);
-
-// Resolves once `condition()` holds; a ceiling that only a hang reaches.
-async function until(condition) {
-  const ceiling = Date.now() + 60000;
-  while (!condition()) {
-    if (Date.now() > ceiling) throw new Error('the condition never held');
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-}
 
 // Runs `body` in a node process that loaded the package with `environment`.
 function withPackage(body, environment = {}) {

@@ -3,7 +3,7 @@
 // states and a revocation, through the package's own functions.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { kit } = require('./addons');
+const { kit, until } = require('./addons');
 const { SignInError } = require('../lib/sign_in');
 
 test('a host\'s tests script each answer of the system and see what the app asked', async () => {
@@ -32,8 +32,7 @@ test('a host\'s tests script each answer of the system and see what the app aske
   let revoked = 0;
   const stop = kit.onCredentialRevoked(() => { revoked += 1; });
   kit.postCredentialRevoked();
-  const ceiling = Date.now() + 60000;
-  while (revoked === 0 && Date.now() < ceiling) await new Promise((resolve) => setTimeout(resolve, 5));
+  await until(() => revoked > 0);
   stop();
   assert.equal(revoked, 1);
   kit.releaseWindowHandle(handle);

@@ -81,6 +81,22 @@ std::vector<frame> frames_of(const std::string& bytes) {
   return frames;
 }
 
+// Runs feed_audio with `args` on `input`; gives its status, output and diagnostics.
+struct feed_result {
+  int status;
+  std::string out, err;
+};
+feed_result feed(const std::vector<std::string>& args, const std::string& input) {
+  std::vector<std::string> argv = {FEED_AUDIO_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess feeder;
+  EXPECT_TRUE(feeder.start(argv));
+  feeder.write_input(input);
+  feeder.close_input();
+  const int status = feeder.wait(300000);
+  return {status, feeder.out, feeder.err};
+}
+
 TEST(FeedAudio, StreamsEachFormatFromAPipeOrAFile) {
   const std::vector<float> audio = ramp();
   const std::string file = write_file("ramp.wav", wav(raw_s16(audio), 1, 16));
@@ -102,15 +118,11 @@ TEST(FeedAudio, StreamsEachFormatFromAPipeOrAFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> argv = {FEED_AUDIO_PATH};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    argv.push_back("--fast");
-    ChildProcess feeder;
-    ASSERT_TRUE(feeder.start(argv));
-    feeder.write_input(c.input);
-    feeder.close_input();
-    ASSERT_EQ(feeder.wait(300000), 0) << feeder.err;
-    const std::vector<frame> frames = frames_of(feeder.out);
+    std::vector<std::string> args = c.args;
+    args.push_back("--fast");
+    const feed_result r = feed(args, c.input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<frame> frames = frames_of(r.out);
     ASSERT_EQ(frames.size(), 3u);  // 1600 + 1600 + 800 samples
     std::vector<float> received;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -122,22 +134,6 @@ TEST(FeedAudio, StreamsEachFormatFromAPipeOrAFile) {
     }
     EXPECT_EQ(received, audio);
   }
-}
-
-// Runs feed_audio with `args` on `input`; gives its status, output and diagnostics.
-struct feed_result {
-  int status;
-  std::string out, err;
-};
-feed_result feed(const std::vector<std::string>& args, const std::string& input) {
-  std::vector<std::string> argv = {FEED_AUDIO_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess feeder;
-  EXPECT_TRUE(feeder.start(argv));
-  feeder.write_input(input);
-  feeder.close_input();
-  const int status = feeder.wait(300000);
-  return {status, feeder.out, feeder.err};
 }
 
 TEST(FeedAudio, HostileOrUnusableInputIsRefusedWithoutACrash) {

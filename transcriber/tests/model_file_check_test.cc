@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,13 +94,6 @@ TEST(ModelFileCheck, AVadFileIsTheLibrarysNetworkOrIsRefused) {
   }
 }
 
-// The generated model with the 32-bit header field at `offset` set to `value`.
-std::string patched_model(size_t offset, int32_t value) {
-  std::string bytes = file_bytes(english_model());
-  memcpy(&bytes[offset], &value, sizeof value);
-  return write_file("whisper-check.bin", bytes);
-}
-
 TEST(ModelFileCheck, AWhisperHeaderThatCannotRunAPassIsRefused) {
   // After the magic: n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer,
   // n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype.
@@ -118,7 +110,8 @@ TEST(ModelFileCheck, AWhisperHeaderThatCannotRunAPassIsRefused) {
   EXPECT_EQ(whisper_model_file_problem(english_model()), "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(whisper_model_file_problem(patched_model(c.offset, c.value)), c.problem);
+    const std::string path = write_file("whisper-check.bin", patched(file_bytes(english_model()), c.offset, c.value));
+    EXPECT_EQ(whisper_model_file_problem(path), c.problem);
   }
 }
 

@@ -21,12 +21,6 @@ namespace {
 
 constexpr const char* temp_dir_prefix = "murmurline-test-";
 
-// The system's temporary folder, as the user chose it.
-fs::path temp_root() {
-  const char* chosen = getenv("TMPDIR");
-  return chosen && *chosen ? fs::path(chosen) : fs::path("/tmp");
-}
-
 // Folders of earlier runs that were killed before they could remove their own
 // (a test stopped at its ceiling): their process no longer exists.
 void remove_folders_of_ended_runs(const fs::path& root) {
@@ -43,7 +37,9 @@ void remove_folders_of_ended_runs(const fs::path& root) {
 class TempDir {
  public:
   TempDir() {
-    const fs::path root = temp_root();
+    std::error_code error;
+    fs::path root = fs::temp_directory_path(error);  // $TMPDIR, else /tmp
+    if (error) root = "/tmp";
     remove_folders_of_ended_runs(root);
     std::string pattern = (root / (temp_dir_prefix + std::to_string(getpid()) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) {
@@ -77,6 +73,11 @@ std::string write_file(const std::string& name, const std::string& bytes) {
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string patched(std::string bytes, size_t offset, int32_t value) {
+  memcpy(&bytes[offset], &value, sizeof value);
+  return bytes;
 }
 
 std::string generated_model(const std::string& name, const test_model_script& script, bool multilingual) {

@@ -17,6 +17,9 @@ std::string write_file(const std::string& name, const std::string& bytes);
 /// Everything in the file at `path` (empty when it can't be read).
 std::string file_bytes(const std::string& path);
 
+/// `bytes` with the 32-bit field at `offset` replaced by `value`.
+std::string patched(std::string bytes, size_t offset, int32_t value);
+
 /// A small generated model that decodes as `script`, written once per run.
 std::string generated_model(const std::string& name, const test_model_script& script, bool multilingual = false);
 

@@ -200,12 +200,6 @@ TEST(MurmurlineStartUp, FailureExits) {
   }
 }
 
-// `bytes` with the 32-bit field at `offset` replaced.
-std::string patched(std::string bytes, size_t offset, int32_t value) {
-  memcpy(&bytes[offset], &value, sizeof value);
-  return bytes;
-}
-
 // A generated layout with its weights all zero (sparse on disk), changed by `change`.
 template <typename Change>
 std::string layout_file(const std::string& name, Change change) {

@@ -1,11 +1,10 @@
 #!/usr/bin/env node
 'use strict';
 // Live captions from murmurline, for a person to watch.
-const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { startMurmurline, MurmurlineError } = require('../lib');
-const { VALUED_FLAGS } = require('../lib/murmurline');
+const { VALUED_FLAGS, pathCandidates, isProgram } = require('../lib/murmurline');
 
 const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--executable PATH] MURMURLINE_OPTIONS...
 
@@ -25,13 +24,10 @@ Every other argument goes to murmurline: -m MODEL is required, the rest are its 
 const FRAME_SAMPLES = 1600; // 100 ms
 const FRAME_BYTES = FRAME_SAMPLES * 4;
 
-/** A problem with what the person asked for: said in one line, status 1. */
-class UsageError extends Error {}
-
 function parseCommandLine(argv) {
   const options = { source: null, json: false, realtime: false, flush: true, executable: null, murmurline: [] };
   const valueOf = (i) => {
-    if (i + 1 >= argv.length) throw new UsageError(`${argv[i]} needs a value`);
+    if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
     return argv[i + 1];
   };
   for (let i = 0; i < argv.length; i += 1) {
@@ -52,19 +48,9 @@ function parseCommandLine(argv) {
   return options;
 }
 
-/** The program's path when it is on the PATH (looked up here: no shell sees the name). */
+/** Whether `program` is on the PATH (looked up here: no shell sees the name). */
 function onPath(program) {
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    if (!dir) continue;
-    const candidate = path.join(dir, program);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      if (fs.statSync(candidate).isFile()) return candidate;
-    } catch {
-      // not here
-    }
-  }
-  return null;
+  return pathCandidates(program).some(isProgram);
 }
 
 /**
@@ -79,7 +65,7 @@ function sourceCommand(source) {
   if (source.kind === 'file') return ['sox', ['--', path.resolve(source.path), ...raw]];
   if (onPath('sox')) return ['sox', ['-q', '-d', ...raw]];
   if (onPath('arecord')) return ['arecord', ['-q', '-f', 'FLOAT_LE', '-r', '16000', '-c', '1', '-t', 'raw']];
-  throw new UsageError('no microphone source: install sox or arecord (alsa-utils)');
+  throw new Error('no microphone source: install sox or arecord (alsa-utils)');
 }
 
 /**

@@ -74,6 +74,21 @@ function stepSamples(args) {
   return Math.max(1, samplesForMs(stepMs));
 }
 
+/** Where a program of this name would be on the PATH, in the order they are searched. */
+function pathCandidates(name) {
+  return (process.env.PATH || '').split(path.delimiter).filter(Boolean).map((dir) => path.join(dir, name));
+}
+
+/** Whether `file` is a program this process may run (a file, not a folder). */
+function isProgram(file) {
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
 /**
  * Where murmurline is, in this order: the `executable` option, the MURMURLINE
  * environment variable, the installed layout (this package in
@@ -85,16 +100,10 @@ function findExecutable(explicit) {
   const looked = [];
   const candidates = [];
   if (process.env.MURMURLINE) candidates.push(process.env.MURMURLINE);
-  candidates.push(path.join(__dirname, '..', '..', '..', '..', 'bin', 'murmurline'));
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) if (dir) candidates.push(path.join(dir, 'murmurline'));
+  candidates.push(path.join(__dirname, '..', '..', '..', '..', 'bin', 'murmurline'), ...pathCandidates('murmurline'));
   for (const candidate of candidates) {
     looked.push(candidate);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      if (fs.statSync(candidate).isFile()) return { found: candidate, looked };
-    } catch {
-      // not there, or not a program: look further
-    }
+    if (isProgram(candidate)) return { found: candidate, looked };
   }
   return { found: null, looked };
 }
@@ -313,5 +322,6 @@ function startMurmurline(options) {
 }
 
 module.exports = {
-  startMurmurline, Murmurline, MurmurlineError, buildArguments, samplesForMs, MAX_FRAME_SAMPLES, VALUED_FLAGS,
+  startMurmurline, Murmurline, MurmurlineError, buildArguments, samplesForMs, pathCandidates, isProgram,
+  MAX_FRAME_SAMPLES, VALUED_FLAGS,
 };

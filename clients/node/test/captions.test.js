@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const { once } = require('node:events');
-const { murmurline, testModel, modelDir } = require('./helpers');
+const { murmurline, testModel, modelDir, standIn } = require('./helpers');
 
 const captions = path.join(__dirname, '..', 'bin', 'murmurline-captions.js');
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
@@ -62,13 +62,6 @@ test('--json passes murmurline\'s events through unchanged', () => {
   assert.equal(events.length, 2 + 4);
   for (const line of events) JSON.parse(line);
 });
-
-// A stand-in for murmurline: says it is ready, then runs `then` (a shell command).
-function standIn(name, then) {
-  const file = path.join(modelDir, name);
-  fs.writeFileSync(file, `#!/bin/sh\necho '{"type":"status","message":"ready"}'\n${then}\n`, { mode: 0o755 });
-  return file;
-}
 
 test('every failure ends the run with a non-zero status and says why', () => {
   const made = path.join(modelDir, 'made-by-sox');

@@ -20,6 +20,13 @@ function testModel(name, tokens) {
   return file;
 }
 
+/** A stand-in for murmurline: says it is ready, then runs `then` (a shell command). */
+function standIn(name, then) {
+  const file = path.join(modelDir, name);
+  fs.writeFileSync(file, `#!/bin/sh\necho '{"type":"status","message":"ready"}'\n${then}\n`, { mode: 0o755 });
+  return file;
+}
+
 // Every run a test starts, so that a failing test leaves no program behind.
 const started = new Set();
 
@@ -37,4 +44,4 @@ async function stopStartedRuns() {
   await Promise.all(runs.map((run) => run.kill().catch(() => {})));
 }
 
-module.exports = { murmurline, testModel, modelDir, start, stopStartedRuns };
+module.exports = { murmurline, testModel, modelDir, standIn, start, stopStartedRuns };

@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { MurmurlineError, Transcript, buildArguments, MAX_FRAME_SAMPLES } = require('..');
 const { samplesForMs } = require('../lib/murmurline');
-const { murmurline, testModel, modelDir, start: startMurmurline, stopStartedRuns } = require('./helpers');
+const { murmurline, testModel, modelDir, standIn, start: startMurmurline, stopStartedRuns } = require('./helpers');
 
 afterEach(stopStartedRuns);
 
@@ -130,8 +130,7 @@ test('a program killed by a signal it did not ask for is a failure', async () =>
 
 test('writeAudio waits while the program does not read', async () => {
   // A stand-in that says it is ready and then never reads its input.
-  const stalled = path.join(modelDir, 'stalled.sh');
-  fs.writeFileSync(stalled, '#!/bin/sh\necho \'{"type":"status","message":"ready"}\'\nexec sleep 600\n', { mode: 0o755 });
+  const stalled = standIn('stalled.sh', 'exec sleep 600');
   const run = startMurmurline({ executable: stalled, model: 'm' });
   await run.ready;
   let settled = false;
