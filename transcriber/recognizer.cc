@@ -4,6 +4,7 @@
 #include <whisper.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #if defined(__APPLE__)
@@ -36,6 +37,13 @@ whisper_context* load_whisper_model(const transcriber_params& params) {
   // never the current one. A static build has its backend linked in.
   const std::string directory = program_directory();
   if (!directory.empty()) ggml_backend_load_all_from_path(directory.c_str());
+  // Without one the library aborts inside the load; a missing or unloadable
+  // variant library is a start-up failure like any other.
+  if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) == nullptr) {
+    fprintf(stderr, "error: no CPU backend: no libggml-cpu library in '%s' loads on this machine\n",
+            directory.c_str());
+    return nullptr;
+  }
 
   whisper_context_params context_params = whisper_context_default_params();
   context_params.use_gpu = params.use_gpu;

@@ -25,7 +25,7 @@ const FRAME_SAMPLES = 1600; // 100 ms
 const FRAME_BYTES = FRAME_SAMPLES * 4;
 
 function parseCommandLine(argv) {
-  const options = { source: null, json: false, realtime: false, flush: true, executable: null, murmurline: [] };
+  const options = { source: null, json: false, realtime: false, flush: true, executable: undefined, murmurline: [] };
   const valueOf = (i) => {
     if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
     return argv[i + 1];

@@ -1,5 +1,7 @@
 'use strict';
-const { startMurmurline, Murmurline, MurmurlineError, buildArguments, MAX_FRAME_SAMPLES } = require('./murmurline');
+const {
+  startMurmurline, Murmurline, MurmurlineError, AbortError, buildArguments, MAX_FRAME_SAMPLES,
+} = require('./murmurline');
 const { Transcript } = require('./transcript');
 const { parseOutputLine, parseErrorLine } = require('./events');
 
@@ -7,6 +9,7 @@ module.exports = {
   startMurmurline,
   Murmurline,
   MurmurlineError,
+  AbortError,
   Transcript,
   parseOutputLine,
   parseErrorLine,

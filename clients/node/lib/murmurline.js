@@ -3,8 +3,10 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { EventEmitter, once } = require('node:events');
+const { Writable } = require('node:stream');
 const readline = require('node:readline');
 const { parseOutputLine, parseErrorLine, exitReasons } = require('./events');
+const { findPlatformPackage, unpackedPath } = require('./platform_package');
 
 /** The largest frame murmurline accepts: one minute of 16 kHz audio. */
 const MAX_FRAME_SAMPLES = 960000;
@@ -13,39 +15,82 @@ const SAMPLES_PER_MS = 16;
 /** murmurline's --step when none is given, in milliseconds. */
 const DEFAULT_STEP_MS = 3000;
 
-// Options, one to one with murmurline's command line.
+// Options, one to one with murmurline's command line, with the values it takes
+// (its own limits: a value outside them would end the run at start).
+const ONE_HOUR_MS = 3600000;
+const ONE_MINUTE_MS = 60000;
+const FLOAT_MAX = 3.4028234663852886e38;
 const valueOptions = {
-  model: '--model',
-  language: '--language',
-  threads: '--threads',
-  step: '--step',
-  length: '--length',
-  keep: '--keep',
-  vadModel: '--vad-model',
-  vadThreshold: '--vad-threshold',
-  vadMinSpeechDurationMs: '--vad-min-speech-duration-ms',
-  vadMinSilenceDurationMs: '--vad-min-silence-duration-ms',
-  vadMaxSpeechDurationS: '--vad-max-speech-duration-s',
-  vadSpeechPadMs: '--vad-speech-pad-ms',
-  vadSamplesOverlap: '--vad-samples-overlap',
+  model: { flag: '--model', kind: 'text' },
+  language: { flag: '--language', kind: 'text' },
+  threads: { flag: '--threads', kind: 'integer', min: 1, max: 512 },
+  step: { flag: '--step', kind: 'integer', min: 1, max: ONE_HOUR_MS },
+  length: { flag: '--length', kind: 'integer', min: 0, max: ONE_HOUR_MS },
+  keep: { flag: '--keep', kind: 'integer', min: 0, max: ONE_HOUR_MS },
+  vadModel: { flag: '--vad-model', kind: 'text' },
+  vadThreshold: { flag: '--vad-threshold', kind: 'number', min: 0, max: 1 },
+  vadMinSpeechDurationMs: { flag: '--vad-min-speech-duration-ms', kind: 'integer', min: 0, max: ONE_MINUTE_MS },
+  vadMinSilenceDurationMs: { flag: '--vad-min-silence-duration-ms', kind: 'integer', min: 0, max: ONE_MINUTE_MS },
+  vadMaxSpeechDurationS: { flag: '--vad-max-speech-duration-s', kind: 'number', min: -FLOAT_MAX, max: FLOAT_MAX },
+  vadSpeechPadMs: { flag: '--vad-speech-pad-ms', kind: 'integer', min: 0, max: ONE_MINUTE_MS },
+  vadSamplesOverlap: { flag: '--vad-samples-overlap', kind: 'number', min: 0, max: ONE_HOUR_MS / 1000 },
 };
 const flagOptions = { translate: '--translate', noGpu: '--no-gpu' };
 /** murmurline's command-line options that take a value, long and short. */
-const VALUED_FLAGS = new Set([...Object.values(valueOptions), '-m', '-l', '-t']);
-// Options of the client itself, not of the program.
-const clientOptions = new Set(['executable', 'startTime', 'quiet', 'signal', 'arguments', 'ownProcessGroup']);
+const VALUED_FLAGS = new Set([...Object.values(valueOptions).map((form) => form.flag), '-m', '-l', '-t']);
+// Options of the client itself, not of the program, and the type each takes.
+const clientOptions = {
+  executable: 'string', startTime: 'number', quiet: 'boolean', signal: 'object', arguments: 'object', ownProcessGroup: 'boolean',
+};
 
-/** murmurline's argument vector for an options object. */
+/** The command-line text of `value` for option `name`; throws for a value the program would refuse. */
+function optionValue(name, form, value) {
+  if (form.kind === 'text') {
+    if (typeof value !== 'string' || value === '' || value.includes('\0')) {
+      throw new TypeError(`option ${name} must be a non-empty string, not ${JSON.stringify(value)}`);
+    }
+    return value;
+  }
+  if (typeof value !== 'number' || !Number.isFinite(value) || (form.kind === 'integer' && !Number.isInteger(value))) {
+    throw new TypeError(`option ${name} must be ${form.kind === 'integer' ? 'an integer' : 'a finite number'}, not ${value}`);
+  }
+  if (value < form.min || value > form.max) {
+    throw new RangeError(`option ${name} must be from ${form.min} to ${form.max}, not ${value}`);
+  }
+  return String(value);
+}
+
+/** Checks the client's own options' types. */
+function checkClientOptions(options) {
+  for (const [name, type] of Object.entries(clientOptions)) {
+    const value = options[name];
+    if (value === undefined) continue;
+    if (typeof value !== type || value === null) throw new TypeError(`option ${name} must be a ${type}`);
+  }
+  if (options.startTime !== undefined && !Number.isFinite(options.startTime)) {
+    throw new TypeError(`option startTime must be a finite number, not ${options.startTime}`);
+  }
+  if (options.arguments !== undefined
+      && (!Array.isArray(options.arguments) || !options.arguments.every((a) => typeof a === 'string'))) {
+    throw new TypeError('option arguments must be an array of strings');
+  }
+  if (options.signal !== undefined && typeof options.signal.addEventListener !== 'function') {
+    throw new TypeError('option signal must be an AbortSignal');
+  }
+}
+
+/** murmurline's argument vector for an options object; throws for an option it would refuse. */
 function buildArguments(options) {
+  checkClientOptions(options);
   const args = [];
   for (const [name, value] of Object.entries(options)) {
-    if (clientOptions.has(name) || value === undefined) continue;
+    if (name in clientOptions || value === undefined) continue;
     if (name in valueOptions) {
-      args.push(valueOptions[name], String(value));
-    } else if (name in flagOptions) {
-      if (value) args.push(flagOptions[name]);
-    } else if (name === 'flashAttn') {
-      args.push(value ? '--flash-attn' : '--no-flash-attn');
+      args.push(valueOptions[name].flag, optionValue(name, valueOptions[name], value));
+    } else if (name in flagOptions || name === 'flashAttn') {
+      if (typeof value !== 'boolean') throw new TypeError(`option ${name} must be a boolean, not ${value}`);
+      if (name === 'flashAttn') args.push(value ? '--flash-attn' : '--no-flash-attn');
+      else if (value) args.push(flagOptions[name]);
     } else {
       throw new TypeError(`unknown murmurline option: ${name}`);
     }
@@ -91,29 +136,49 @@ function isProgram(file) {
 
 /**
  * Where murmurline is, in this order: the `executable` option, the MURMURLINE
- * environment variable, the installed layout (this package in
- * PREFIX/lib/node_modules, the program in PREFIX/bin), then the PATH.
- * Gives the program's path, or null and every place it looked.
+ * environment variable, this machine's binary package (murmurline-<os>-<cpu>),
+ * the installed layout (this package in PREFIX/lib/node_modules, the program in
+ * PREFIX/bin), then the PATH. Inside a packaged app's archive, the unpacked
+ * copy beside it. Gives the program's path, or null and every place it looked;
+ * `incomplete` when the binary package lacks some of its files.
  */
 function findExecutable(explicit) {
   if (explicit) return { found: explicit, looked: [explicit] };
   const looked = [];
-  const candidates = [];
-  if (process.env.MURMURLINE) candidates.push(process.env.MURMURLINE);
-  candidates.push(path.join(__dirname, '..', '..', '..', '..', 'bin', 'murmurline'), ...pathCandidates('murmurline'));
-  for (const candidate of candidates) {
+  const accept = (candidate) => {
     looked.push(candidate);
-    if (isProgram(candidate)) return { found: candidate, looked };
+    return isProgram(candidate);
+  };
+  if (process.env.MURMURLINE && accept(process.env.MURMURLINE)) return { found: process.env.MURMURLINE, looked };
+  const own = findPlatformPackage();
+  if (own && own.missing.length > 0) return { found: null, looked, incomplete: own };
+  if (own && accept(own.program)) return { found: own.program, looked };
+  const installed = unpackedPath(path.join(__dirname, '..', '..', '..', '..', 'bin', 'murmurline'));
+  for (const candidate of [installed, ...pathCandidates('murmurline')]) {
+    if (accept(candidate)) return { found: candidate, looked };
   }
   return { found: null, looked };
 }
 
-/** murmurline ended other than normally. */
+/** murmurline ended other than normally, or could not be used; every field is always set. */
 class MurmurlineError extends Error {
-  constructor(message, details) {
+  constructor(message, { status = null, signal = null, reason = 'unexpected exit', errors = [], diagnostics = [] } = {}) {
     super(message);
     this.name = 'MurmurlineError';
-    Object.assign(this, details);
+    this.status = status;
+    this.signal = signal;
+    this.reason = reason;
+    this.errors = errors;
+    this.diagnostics = diagnostics;
+  }
+}
+
+/** A run stopped through its abort signal; `cause` is the signal's reason. */
+class AbortError extends Error {
+  constructor(message, options) {
+    super(message, options);
+    this.name = 'AbortError';
+    this.code = 'ABORT_ERR';
   }
 }
 
@@ -123,27 +188,48 @@ function isProgramDiagnostic(text) {
   return text.startsWith('error:') || text.startsWith('warning:');
 }
 
+/** How many of the latest lines of standard error (and error events) a run keeps. */
+const KEPT_LINES = 200;
+
+// Adds `item` to `list`, dropping the oldest beyond KEPT_LINES.
+function keepLatest(list, item) {
+  list.push(item);
+  if (list.length > KEPT_LINES) list.splice(0, list.length - KEPT_LINES);
+}
+
 /**
  * A running murmurline process.
  *
  * Events: 'ready'; 'segment' (index, start, end, text, isPartial, lang);
  * 'done'; 'errorEvent' (the program's JSON error events, such as
  * "Transcription failed"); 'diagnostic' (plain-text lines of standard error;
- * with `quiet`, only the program's own); 'line' (every line of standard output,
- * unchanged). The same events come out of `for await (const event of run)`.
+ * with `quiet`, only the program's own); 'fallingBehind' (audio waited longer
+ * than a step for the program to take it); 'line' (every line of standard
+ * output, unchanged). The same events but 'line' come out of
+ * `for await (const event of run)`, which then throws the run's failure.
  * `exited` settles once the process has ended and been reaped: fulfilled for a
- * normal end or after kill() or an abort, rejected with a MurmurlineError otherwise.
+ * normal end or after kill(), rejected with an AbortError after an abort and
+ * with a MurmurlineError otherwise.
  */
 class Murmurline extends EventEmitter {
   constructor(options) {
     super();
     const args = buildArguments(options);
+    const executable = findExecutable(options.executable);
+    if (executable.incomplete) {
+      const { name, root, missing } = executable.incomplete;
+      throw new MurmurlineError(`murmurline could not start: its package ${name} at ${root} is incomplete, ` +
+        `missing ${missing.join(', ')}; install it again`, { reason: 'not started' });
+    }
     this.errors = [];
     this.diagnostics = [];
     this.killed = false;
+    this.abortError = null;
+    this.outcome = null;  // the failure the run ended with, once it has ended
+    this.exitResult = { status: null, signal: null };
     this.step = stepSamples(args);
-    // Frames are stamped from sample counts when the caller gives the clock time
-    // of the first sample, from the wall clock otherwise.
+    // Frames are stamped from sample counts, from the clock time of the first
+    // sample: given, or taken when the first audio is written.
     this.startTime = options.startTime;
     this.samplesWritten = 0;
     // Mirrors the program's loop: audio it holds that no step has taken yet
@@ -152,8 +238,8 @@ class Murmurline extends EventEmitter {
     this.queued = [];
     this.waiting = null;
     this.finished = false;
+    this.audioStream = null;
 
-    const executable = findExecutable(options.executable);
     // Not found: spawning the bare name fails the same way as a path that is not there.
     this.child = spawn(executable.found || 'murmurline', args,
       { stdio: ['pipe', 'pipe', 'pipe'], detached: Boolean(options.ownProcessGroup) });
@@ -162,7 +248,7 @@ class Murmurline extends EventEmitter {
 
     const out = readline.createInterface({ input: this.child.stdout, crlfDelay: Infinity });
     out.on('line', (line) => {
-      this.publish('line', { type: 'line', text: line });
+      this.emit('line', { type: 'line', text: line });
       const event = parseOutputLine(line);
       if (event) this.publish(event.type, event);
     });
@@ -170,10 +256,10 @@ class Murmurline extends EventEmitter {
     err.on('line', (line) => {
       const event = parseErrorLine(line);
       if (event.type === 'error') {
-        this.errors.push(event.message);
+        keepLatest(this.errors, event.message);
         this.publish('errorEvent', event);
       } else {
-        this.diagnostics.push(event.text);
+        keepLatest(this.diagnostics, event.text);
         if (!options.quiet || isProgramDiagnostic(event.text)) this.publish('diagnostic', event);
       }
     });
@@ -181,19 +267,22 @@ class Murmurline extends EventEmitter {
 
     this.exited = new Promise((resolve, reject) => {
       this.child.on('exit', (status, signal) => {
+        this.exitResult = { status, signal };
         // Every line the program wrote has been read before the run counts as over.
         outputsClosed.then(() => {
+          if (this.abortError) this.outcome = this.abortError;
+          else if (status !== 0 && !this.killed) this.outcome = this.failure(status, signal);
           this.finish();
-          if (status === 0 || this.killed) return resolve({ status, signal });
-          reject(this.failure(status, signal));
+          if (this.outcome) reject(this.outcome);
+          else resolve(this.exitResult);
         });
       });
       this.child.on('error', (error) => {
-        this.finish();
         const where = executable.found ? '' : `; looked at: ${executable.looked.join(', ')}`;
-        reject(new MurmurlineError(`murmurline could not start: ${error.message}${where}`, {
-          status: null, signal: null, reason: 'not started', errors: this.errors, diagnostics: this.diagnostics,
-        }));
+        this.outcome = new MurmurlineError(`murmurline could not start: ${error.message}${where}`,
+          { reason: 'not started', errors: this.errors, diagnostics: this.diagnostics });
+        this.finish();
+        reject(this.outcome);
       });
     });
     // Callers that only await `ready` or `end()` still see the failure there.
@@ -201,19 +290,24 @@ class Murmurline extends EventEmitter {
 
     this.ready = new Promise((resolve, reject) => {
       this.once('ready', resolve);
-      this.exited.then(() => reject(new MurmurlineError('murmurline ended before it was ready', {})), reject);
+      this.exited.then(({ status, signal }) => reject(new MurmurlineError('murmurline ended before it was ready', {
+        status, signal, reason: this.killed ? 'killed' : 'ended before ready', errors: this.errors, diagnostics: this.diagnostics,
+      })), reject);
     });
     this.ready.catch(() => {});
 
     if (options.signal) {
-      if (options.signal.aborted) this.kill();
-      else options.signal.addEventListener('abort', () => this.kill(), { once: true });
+      const abort = () => {
+        this.abortError = new AbortError('murmurline was aborted', { cause: options.signal.reason });
+        this.kill();
+      };
+      if (options.signal.aborted) abort();
+      else options.signal.addEventListener('abort', abort, { once: true });
     }
   }
 
   publish(name, event) {
     this.emit(name, event);
-    if (name === 'line') return;  // raw lines are for listeners; the iterator gives events
     this.queued.push(name === event.type ? event : { ...event, type: name });
     if (this.waiting) {
       this.waiting();
@@ -227,11 +321,14 @@ class Murmurline extends EventEmitter {
     this.waiting = null;
   }
 
-  /** Every event in order, until the process has ended. */
+  /** Every event in order, until the process has ended; then throws the run's failure, if any. */
   async *[Symbol.asyncIterator]() {
     for (;;) {
       while (this.queued.length > 0) yield this.queued.shift();
-      if (this.finished) return;
+      if (this.finished) {
+        if (this.outcome) throw this.outcome;
+        return;
+      }
       await new Promise((resolve) => { this.waiting = resolve; });
     }
   }
@@ -246,26 +343,35 @@ class Murmurline extends EventEmitter {
       { status, signal, reason, errors: this.errors, diagnostics: this.diagnostics });
   }
 
+  // Why audio can no longer be written: the abort, or the program no longer reading.
+  inputClosed(message) {
+    if (this.abortError) return this.abortError;
+    const { status, signal } = this.exitResult;
+    return new MurmurlineError(message, {
+      status, signal, reason: 'input closed', errors: this.errors, diagnostics: this.diagnostics,
+    });
+  }
+
   /**
    * Writes `samples` (16 kHz mono) whose last sample was captured at
    * `timestampMs` on the host's clock; by default the start time plus the
-   * samples written so far, or the wall clock when no start time was given.
-   * More than one step goes out as frames of one step (the program takes one
-   * step per frame, and would leave the rest to the end), each stamped from its
-   * own last sample. Resolves once the pipe has taken them; waits while it is full.
+   * samples written so far (without a start time, the wall clock at the first
+   * write less that audio's length). More than one step goes out as frames of
+   * one step (the program takes one step per frame, and would leave the rest to
+   * the end), each stamped from its own last sample. Resolves once the pipe has
+   * taken them; waits while it is full.
    */
   async writeAudio(samples, timestampMs) {
     if (!(samples instanceof Float32Array)) throw new TypeError('samples must be a Float32Array');
     if (samples.length < 1 || samples.length > MAX_FRAME_SAMPLES) {
       throw new RangeError(`a frame holds 1 to ${MAX_FRAME_SAMPLES} samples, not ${samples.length}`);
     }
+    if (timestampMs !== undefined && !Number.isFinite(timestampMs)) throw new TypeError('timestampMs must be a finite number');
     const stdin = this.child.stdin;
-    if (stdin.destroyed || stdin.writableEnded) throw new MurmurlineError('murmurline no longer reads audio', {});
+    if (stdin.destroyed || stdin.writableEnded) throw this.inputClosed('murmurline no longer reads audio');
+    if (this.startTime === undefined) this.startTime = Date.now() - samples.length / SAMPLES_PER_MS;
     this.samplesWritten += samples.length;
-    if (timestampMs === undefined) {
-      timestampMs = this.startTime === undefined ? Date.now()
-        : this.startTime + this.samplesWritten / SAMPLES_PER_MS;
-    }
+    if (timestampMs === undefined) timestampMs = this.startTime + this.samplesWritten / SAMPLES_PER_MS;
     for (let at = 0; at < samples.length; at += this.step) {
       const frame = samples.subarray(at, Math.min(samples.length, at + this.step));
       const after = samples.length - (at + frame.length);
@@ -287,11 +393,56 @@ class Murmurline extends EventEmitter {
     stdin.write(header);
     const roomLeft = stdin.write(payload);
     stdin.uncork();
-    if (!roomLeft) {
-      const stopped = () => { throw new MurmurlineError('murmurline stopped reading audio', {}); };
-      // A broken pipe rejects the wait for 'drain' with the raw write error.
-      await Promise.race([once(stdin, 'drain').catch(stopped), once(stdin, 'close').then(stopped)]);
+    if (!roomLeft) await this.waitForRoom(stdin);
+  }
+
+  // Waits until the pipe drains, with no listener left behind either way.
+  async waitForRoom(stdin) {
+    const waitedFrom = Date.now();
+    await new Promise((resolve, reject) => {
+      const settle = (error) => {
+        stdin.off('drain', drained);
+        stdin.off('close', closed);
+        stdin.off('error', closed);
+        if (error) reject(error);
+        else resolve();
+      };
+      const drained = () => settle();
+      const closed = () => settle(this.inputClosed('murmurline stopped reading audio'));
+      stdin.on('drain', drained);
+      stdin.on('close', closed);
+      stdin.on('error', closed);
+    });
+    const waitedMs = Date.now() - waitedFrom;
+    const stepMs = this.step / SAMPLES_PER_MS;
+    if (waitedMs > stepMs) this.publish('fallingBehind', { type: 'fallingBehind', waitedMs, stepMs });
+  }
+
+  /**
+   * A Writable (object mode) of frames: Float32Arrays, or { samples, timestampMs }
+   * objects, each as writeAudio takes them, so that a source can be piped in
+   * with back-pressure. Ending it ends the input with a flush and finishes once
+   * the program has exited normally; destroying it with an error stops the program.
+   */
+  get audio() {
+    if (!this.audioStream) {
+      this.audioStream = new Writable({
+        objectMode: true,
+        highWaterMark: 4,
+        write: (chunk, _encoding, callback) => {
+          const frame = chunk instanceof Float32Array ? { samples: chunk } : chunk || {};
+          this.writeAudio(frame.samples, frame.timestampMs).then(() => callback(), callback);
+        },
+        final: (callback) => {
+          this.end({ flush: true }).then(() => callback(), callback);
+        },
+        destroy: (error, callback) => {
+          if (error) this.kill();
+          callback(error);
+        },
+      });
     }
+    return this.audioStream;
   }
 
   /**
@@ -306,13 +457,13 @@ class Murmurline extends EventEmitter {
     return this.exited;
   }
 
-  /** Stops the process at once and waits until it has been reaped. */
+  /** Stops the process at once; resolves once it has been reaped, however it ended. */
   async kill(signal = 'SIGKILL') {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.killed = true;
       this.child.kill(signal);
     }
-    return this.exited;
+    return this.exited.catch(() => this.exitResult);
   }
 }
 
@@ -322,6 +473,6 @@ function startMurmurline(options) {
 }
 
 module.exports = {
-  startMurmurline, Murmurline, MurmurlineError, buildArguments, samplesForMs, pathCandidates, isProgram,
-  MAX_FRAME_SAMPLES, VALUED_FLAGS,
+  startMurmurline, Murmurline, MurmurlineError, AbortError, buildArguments, samplesForMs, pathCandidates, isProgram,
+  MAX_FRAME_SAMPLES, VALUED_FLAGS, KEPT_LINES,
 };

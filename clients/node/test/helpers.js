@@ -3,7 +3,8 @@
 const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
-const { execFileSync } = require('node:child_process');
+const assert = require('node:assert/strict');
+const { execFileSync, spawnSync } = require('node:child_process');
 const { startMurmurline } = require('..');
 
 const buildDir = path.resolve(process.env.MURMURLINE_BUILD_DIR || path.join(__dirname, '..', '..', '..', 'build'));
@@ -44,4 +45,25 @@ async function stopStartedRuns() {
   await Promise.all(runs.map((run) => run.kill().catch(() => {})));
 }
 
-module.exports = { murmurline, testModel, modelDir, standIn, start, stopStartedRuns };
+/** Runs `script` (a module when `module`) in `cwd` with `env` added; gives its output. */
+function node(script, { cwd, env = {}, module = false }) {
+  const args = module ? ['--input-type=module', '-e', script] : ['-e', script];
+  const result = spawnSync(process.execPath, args, { cwd, env: { ...process.env, ...env }, encoding: 'utf8', timeout: 300000 });
+  assert.equal(result.status, 0, result.stderr);
+  return result.stdout.trim();
+}
+
+/** A script that loads the client (`load`) and sends one second of silence through `model`; prints the events' types. */
+const transcribe = (model, load) => `
+  ${load}
+  (async () => {
+    const run = startMurmurline({ model: ${JSON.stringify(model)}, step: 1000, length: 3000, startTime: 0 });
+    const types = [];
+    run.on('segment', (e) => types.push(e.isPartial ? 'partial' : 'final'));
+    await run.ready;
+    for (let i = 0; i < 10; i += 1) await run.writeAudio(new Float32Array(1600));
+    await run.end({ flush: true });
+    console.log(types.join(' '));
+  })();`;
+
+module.exports = { murmurline, testModel, modelDir, standIn, start, stopStartedRuns, node, transcribe };

@@ -69,7 +69,7 @@ test('frames of the wrong size are refused before they reach the pipe', async ()
 
 test('each failing exit status becomes a clear error with the diagnostics', async () => {
   const cases = [
-    { options: { model: hello(), step: 0 }, status: 1, reason: 'command line or input', errors: [] },
+    { options: { model: hello(), arguments: ['--step', '0'] }, status: 1, reason: 'command line or input', errors: [] },
     { options: { model: '/no/such/model.bin' }, status: 2, reason: 'model not loaded',
       errors: ['Failed to load whisper model'] },
     { options: { model: hello(), language: 'xx' }, status: 3, reason: 'unknown language', errors: ['Unknown language'] },
@@ -182,14 +182,29 @@ test('end({ flush: true }) completes the last step, so the last words are commit
   }
 });
 
-test('a signal aborted before the start kills the program at once', async () => {
-  const controller = new AbortController();
-  controller.abort();
-  const run = startMurmurline({ executable: murmurline, model: hello(), signal: controller.signal });
-  // Left running, the program would see its input end and finish normally.
-  run.child.stdin.end();
-  await assert.rejects(run.ready, MurmurlineError);
-  assert.equal((await run.exited).signal, 'SIGKILL');
+test('an abort, before the start or while running, kills and reaps the program and rejects with an AbortError', async () => {
+  for (const when of ['before the start', 'while running']) {
+    const controller = new AbortController();
+    const reason = new Error('the window closed');
+    if (when === 'before the start') controller.abort(reason);
+    const run = startMurmurline({ executable: murmurline, model: hello(), signal: controller.signal });
+    const seen = [];
+    const reading = (async () => { for await (const event of run) seen.push(event.type); })();
+    if (when === 'before the start') {
+      // Left running, the program would see its input end and finish normally.
+      run.child.stdin.end();
+    } else {
+      await run.ready;
+      controller.abort(reason);
+    }
+    const isAbort = (error) => error.name === 'AbortError' && error.cause === reason;
+    await assert.rejects(run.exited, isAbort, when);
+    await assert.rejects(reading, isAbort, `${when}: for await`);
+    await assert.rejects(run.writeAudio(new Float32Array(16)), isAbort, `${when}: writeAudio`);
+    assert.equal(run.child.signalCode, 'SIGKILL', when);
+    assert.equal(fs.existsSync(`/proc/${run.child.pid}`), false, 'no zombie left behind');
+    assert.deepEqual(await run.kill(), { status: null, signal: 'SIGKILL' }, 'kill() resolves once reaped');
+  }
 });
 
 test('a step holds as many samples as the program counts in it', async () => {
@@ -220,19 +235,9 @@ test('a long sample array goes out a step at a time, so nothing is left behind',
   assert.ok(!run.diagnostics.some((line) => line.includes('not transcribed')), run.diagnostics.join('\n'));
 });
 
-test('an abort signal kills the program and reaps it', async () => {
-  const controller = new AbortController();
-  const run = startMurmurline({ executable: murmurline, model: hello(), signal: controller.signal });
-  await run.ready;
-  const pid = run.child.pid;
-  controller.abort();
-  const result = await run.exited;
-  assert.equal(result.signal, 'SIGKILL');
-  assert.equal(fs.existsSync(`/proc/${pid}`), false, 'no zombie left behind');
-});
 
 test('a failure says why in the program\'s own words; quiet keeps the library\'s log out of events', async () => {
-  const run = startMurmurline({ executable: murmurline, model: hello(), step: -5, quiet: true });
+  const run = startMurmurline({ executable: murmurline, model: hello(), arguments: ['--step', '-5'], quiet: true });
   const shown = [];
   run.on('diagnostic', (event) => shown.push(event.text));
   await assert.rejects(run.exited, (error) => {

@@ -7,33 +7,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawnSync } = require('node:child_process');
-const { murmurline, testModel } = require('./helpers');
+const { execFileSync } = require('node:child_process');
+const { murmurline, testModel, node, transcribe } = require('./helpers');
 const { isolatedNpmEnvironment } = require('../../../tools/isolated_npm');
 
 const buildDir = path.resolve(murmurline, '..', '..');
 const model = testModel('hello.bin', [' Hello', ' world.']);
-
-// Runs `script` (a module when `module`) in `cwd` with `env`; gives its output.
-function node(script, { cwd, env = {}, module = false }) {
-  const args = module ? ['--input-type=module', '-e', script] : ['-e', script];
-  const result = spawnSync(process.execPath, args, { cwd, env: { ...process.env, ...env }, encoding: 'utf8', timeout: 300000 });
-  assert.equal(result.status, 0, result.stderr);
-  return result.stdout.trim();
-}
-
-// One second of silence through the client; prints the events' types.
-const transcribe = (load) => `
-  ${load}
-  (async () => {
-    const run = startMurmurline({ model: ${JSON.stringify(model)}, step: 1000, length: 3000, startTime: 0 });
-    const types = [];
-    run.on('segment', (e) => types.push(e.isPartial ? 'partial' : 'final'));
-    await run.ready;
-    for (let i = 0; i < 10; i += 1) await run.writeAudio(new Float32Array(1600));
-    await run.end({ flush: true });
-    console.log(types.join(' '));
-  })();`;
 
 test('packed and installed in a new project, it loads both ways and runs the program', () => {
   const project = fs.mkdtempSync(path.join(os.tmpdir(), 'client-install-'));
@@ -46,7 +25,7 @@ test('packed and installed in a new project, it loads both ways and runs the pro
     execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error', `./${tarball}`],
       { cwd: project, env: npmEnvironment });
     const env = { MURMURLINE: murmurline };
-    assert.equal(node(transcribe("const { startMurmurline } = require('murmurline-client');"), { cwd: project, env }),
+    assert.equal(node(transcribe(model, "const { startMurmurline } = require('murmurline-client');"), { cwd: project, env }),
       'partial final');
     assert.equal(node("import { startMurmurline, Transcript, MurmurlineError } from 'murmurline-client';" +
       'console.log(typeof startMurmurline, typeof Transcript, typeof MurmurlineError);', { cwd: project, module: true }),
@@ -65,7 +44,7 @@ test('installed by cmake --install, it finds the program beside it', () => {
     const client = path.join(prefix, 'lib', 'node_modules', 'murmurline-client');
     // No MURMURLINE and no murmurline on the PATH: only the installed layout can lead to it.
     const env = { MURMURLINE: '', PATH: '/usr/bin:/bin' };
-    assert.equal(node(transcribe(`const { startMurmurline } = require(${JSON.stringify(client)});`), { cwd: prefix, env }),
+    assert.equal(node(transcribe(model, `const { startMurmurline } = require(${JSON.stringify(client)});`), { cwd: prefix, env }),
       'partial final');
   } finally {
     fs.rmSync(prefix, { recursive: true, force: true });

@@ -1,0 +1,81 @@
+#!/usr/bin/env node
+'use strict';
+// Fetches the recognition library's published Whisper models, verified.
+const { ensureModel, defaultModelDir, PUBLISHED_MODELS } = require('../lib/models');
+
+const usage = `usage: murmurline-models fetch NAME [--dir DIR]
+       murmurline-models list
+
+fetch   downloads the model NAME (see list) into DIR, checks its digest, and
+        prints its path; a model already there is checked and kept; an
+        interrupted download continues where it stopped when run again
+--dir   the models folder (default: $MURMURLINE_MODELS, else ${defaultModelDir()})
+`;
+
+function parseCommandLine(argv) {
+  const options = { command: null, name: null, dir: undefined };
+  for (let i = 0; i < argv.length; i += 1) {
+    const arg = argv[i];
+    if (arg === '-h' || arg === '--help') options.command = 'help';
+    else if (arg === '--dir') {
+      if (i + 1 >= argv.length) throw new Error('--dir needs a value');
+      options.dir = argv[++i];
+    } else if (arg.startsWith('-')) throw new Error(`unknown option: ${arg}`);
+    else if (!options.command) options.command = arg;
+    else if (!options.name) options.name = arg;
+    else throw new Error(`unexpected argument: ${arg}`);
+  }
+  return options;
+}
+
+const MiB = 1024 * 1024;
+
+// On a terminal, a bar redrawn in place; elsewhere nothing (the path is the output).
+function progressBar(out) {
+  if (!out.isTTY) return undefined;
+  let shown = -1;
+  return ({ received, total }) => {
+    const percent = total ? Math.floor((received / total) * 100) : null;
+    const step = percent ?? Math.floor(received / (10 * MiB));
+    if (step === shown) return;
+    shown = step;
+    const width = 30;
+    const filled = percent === null ? 0 : Math.round((percent / 100) * width);
+    const size = `${(received / MiB).toFixed(1)}${total ? `/${(total / MiB).toFixed(1)}` : ''} MiB`;
+    out.write(`\r[${'#'.repeat(filled)}${'.'.repeat(width - filled)}] ${percent === null ? '' : `${percent}% `}${size}`);
+  };
+}
+
+async function main() {
+  const options = parseCommandLine(process.argv.slice(2));
+  if (options.command === 'help') {
+    process.stdout.write(usage);
+    return;
+  }
+  if (options.command === 'list') {
+    process.stdout.write(`${Object.keys(PUBLISHED_MODELS).join('\n')}\n`);
+    return;
+  }
+  if (options.command !== 'fetch' || !options.name) {
+    process.stderr.write(usage);
+    process.exitCode = 1;
+    return;
+  }
+  const controller = new AbortController();
+  process.once('SIGINT', () => controller.abort());
+  const onProgress = progressBar(process.stderr);
+  try {
+    const file = await ensureModel(options.name, { dir: options.dir, signal: controller.signal, onProgress });
+    if (onProgress) process.stderr.write('\n');
+    process.stdout.write(`${file}\n`);
+  } catch (error) {
+    if (onProgress) process.stderr.write('\n');
+    if (error.name === 'AbortError') error.message += ' (run the command again to continue)';
+    throw error;
+  }
+}
+
+main().catch((error) => {
+  process.stderr.write(`murmurline-models: ${error.message}\n`);
+  process.exitCode = 1;
+});

@@ -1,0 +1,264 @@
+'use strict';
+// Whisper models for murmurline: downloaded once into a folder, verified, and
+// only then put where the program loads them.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const http = require('node:http');
+const https = require('node:https');
+const crypto = require('node:crypto');
+const { AbortError } = require('./murmurline');
+
+/** Where the recognition library's maintainers publish its models. */
+const PUBLISHED_MODEL_BASE = 'https://huggingface.co/ggerganov/whisper.cpp/resolve/main/';
+
+/**
+ * The library's published models, with the SHA-1 digests its documentation
+ * gives for them (models/README.md of whisper.cpp); for a model of your own
+ * choosing, give ensureModel its URL, SHA-256 and size.
+ */
+const PUBLISHED_MODELS = Object.freeze({
+  tiny: 'bd577a113a864445d4c299885e0cb97d4ba92b5f',
+  'tiny.en': 'c78c86eb1a8faa21b369bcd33207cc90d64ae9df',
+  base: '465707469ff3a37a2b9b8d8f89f2f99de7299dac',
+  'base.en': '137c40403d78fd54d454da0f9bd998f78703390c',
+  small: '55356645c2b361a969dfd0ef2c5a50d530afd8d5',
+  'small.en': 'db8a495a91d927739e50b3fc1cc4c6b8f6c2d022',
+  'small.en-tdrz': 'b6c6e7e89af1a35c08e6de56b66ca6a02a2fdfa1',
+  medium: 'fd9727b6e1217c2f614f9b698455c4ffd82463b4',
+  'medium.en': '8c30f0e44ce9560643ebd10bbe50cd20eafd3723',
+  'large-v1': 'b1caaf735c4cc1429223d5a74f0f4d0b9b59a299',
+  'large-v2': '0f4c8e34f21cf1a914c59d8b3ce882345ad349d6',
+  'large-v2-q5_0': '00e39f2196344e901b3a2bd5814807a769bd1630',
+  'large-v3': 'ad82bf6a9043ceed055076d0fd39f5f186ff8062',
+  'large-v3-q5_0': 'e6e2ed78495d403bef4b7cff42ef4aaadcfea8de',
+  'large-v3-turbo': '4af2b29d7ec73d781377bfd1758ca957a807e941',
+  'large-v3-turbo-q5_0': 'e050f7970618a659205450ad97eb95a18d69c9ee',
+});
+
+/** Larger than any published model (large-v3: 3.1 GB): a download without a given size stops there. */
+const MAX_MODEL_BYTES = 4 * 1024 ** 3;
+const MAX_REDIRECTS = 5;
+/** A download that gets no data for this long is cut off (and resumed on the next attempt). */
+const IDLE_TIMEOUT_MS = 30000;
+/** Tries per call: each resumes where the one before stopped. */
+const ATTEMPTS = 3;
+
+/** The server refused the model or the connection failed; `status` is the HTTP status, if there was one. */
+class ModelDownloadError extends Error {
+  constructor(message, { url, status = null, cause } = {}) {
+    super(message, { cause });
+    this.name = 'ModelDownloadError';
+    this.url = url;
+    this.status = status;
+  }
+}
+
+/** What was downloaded is not the model asked for (`check`: 'sha256', 'sha1' or 'size'). */
+class ModelDigestError extends Error {
+  constructor(message, { check, expected, actual }) {
+    super(message);
+    this.name = 'ModelDigestError';
+    this.check = check;
+    this.expected = expected;
+    this.actual = actual;
+  }
+}
+
+/** The folder models go to by default: $MURMURLINE_MODELS, else the user's cache folder. */
+function defaultModelDir() {
+  if (process.env.MURMURLINE_MODELS) return process.env.MURMURLINE_MODELS;
+  const cache = process.platform === 'darwin' ? path.join(os.homedir(), 'Library', 'Caches')
+    : process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
+  return path.join(cache, 'murmurline', 'models');
+}
+
+// A file name for the models folder: no folders, nothing hidden.
+function checkFileName(name) {
+  if (typeof name !== 'string' || !/^[A-Za-z0-9_][A-Za-z0-9._-]{0,200}$/.test(name)) {
+    throw new TypeError(`not a model file name: ${JSON.stringify(name)}`);
+  }
+  return name;
+}
+
+/** What to fetch: { url, file, check, digest, size } for a published name or a { url, sha256, size } object. */
+function modelSource(model) {
+  if (typeof model === 'string') {
+    if (!Object.hasOwn(PUBLISHED_MODELS, model)) {
+      throw new TypeError(`unknown model ${JSON.stringify(model)}; known: ${Object.keys(PUBLISHED_MODELS).join(', ')}`);
+    }
+    const file = `ggml-${model}.bin`;
+    return { url: PUBLISHED_MODEL_BASE + file, file, check: 'sha1', digest: PUBLISHED_MODELS[model], size: null };
+  }
+  if (!model || typeof model !== 'object') throw new TypeError('a model is a published name or { url, sha256, size }');
+  let url;
+  try {
+    url = new URL(model.url);
+  } catch {
+    throw new TypeError(`not a URL: ${JSON.stringify(model.url)}`);
+  }
+  if (url.protocol !== 'https:' && url.protocol !== 'http:') throw new TypeError(`not an http(s) URL: ${url.href}`);
+  if (typeof model.sha256 !== 'string' || !/^[0-9a-f]{64}$/i.test(model.sha256)) {
+    throw new TypeError('sha256 must be 64 hexadecimal digits');
+  }
+  if (model.size !== undefined && (!Number.isSafeInteger(model.size) || model.size < 1)) {
+    throw new TypeError('size must be a positive integer of bytes');
+  }
+  const file = checkFileName(model.file !== undefined ? model.file : path.posix.basename(url.pathname));
+  return { url: url.href, file, check: 'sha256', digest: model.sha256.toLowerCase(), size: model.size ?? null };
+}
+
+// One GET, following redirects (never from https to http); resolves to the response.
+function request(url, headers, signal, redirectsLeft = MAX_REDIRECTS) {
+  return new Promise((resolve, reject) => {
+    const target = new URL(url);
+    const client = target.protocol === 'https:' ? https : http;
+    const req = client.get(target, { headers, signal }, (response) => {
+      const { statusCode, headers: responseHeaders } = response;
+      if ([301, 302, 303, 307, 308].includes(statusCode) && responseHeaders.location) {
+        response.resume();
+        const next = new URL(responseHeaders.location, target);
+        if (redirectsLeft === 0) return reject(new ModelDownloadError(`too many redirects from ${url}`, { url }));
+        if (next.protocol !== 'https:' && (next.protocol !== 'http:' || target.protocol === 'https:')) {
+          return reject(new ModelDownloadError(`refused a redirect from ${target.href} to ${next.href}`, { url }));
+        }
+        return resolve(request(next.href, headers, signal, redirectsLeft - 1));
+      }
+      response.url = target.href;
+      resolve(response);
+    });
+    req.setTimeout(IDLE_TIMEOUT_MS, () => req.destroy(new Error(`no data for ${IDLE_TIMEOUT_MS / 1000} s`)));
+    req.on('error', reject);
+  });
+}
+
+// The digest of a file's first `bytes` bytes, fed into `hash`.
+async function hashFile(file, hash, bytes) {
+  if (bytes === 0) return;
+  for await (const chunk of fs.createReadStream(file, { end: bytes - 1 })) hash.update(chunk);
+}
+
+/**
+ * One attempt: continues `part` from where it stops (when the server can),
+ * else starts it again; gives the digest of the whole part, or throws.
+ */
+async function download(source, part, { signal, onProgress }) {
+  let offset = fs.existsSync(part) ? fs.statSync(part).size : 0;
+  if (source.size !== null && offset > source.size) offset = 0;
+  // The part is read before the request: once the response comes, nothing may
+  // delay reading it (a connection cut meanwhile would lose what it had sent).
+  let hash = crypto.createHash(source.check);
+  await hashFile(part, hash, offset);
+  const response = await request(source.url, offset > 0 ? { range: `bytes=${offset}-` } : {}, signal);
+  try {
+    const range = /^bytes (\d+)-\d+\/(\d+|\*)$/.exec(response.headers['content-range'] || '');
+    if (response.statusCode === 206 && range && Number(range[1]) === offset) {
+      // Resumed: what is already there counts.
+    } else if (response.statusCode === 200 || response.statusCode === 416) {
+      offset = 0;
+      hash = crypto.createHash(source.check);
+      if (response.statusCode === 416) throw new ModelDownloadError('the server refused to resume', { url: source.url, status: 416 });
+    } else {
+      throw new ModelDownloadError(`${source.url}: HTTP ${response.statusCode}`, { url: source.url, status: response.statusCode });
+    }
+    const length = Number(response.headers['content-length']);
+    const total = source.size ?? (Number.isSafeInteger(length) ? offset + length : null);
+    const limit = source.size ?? MAX_MODEL_BYTES;
+    const out = fs.openSync(part, offset > 0 ? 'r+' : 'w');
+    fs.ftruncateSync(out, offset);
+    let received = offset;
+    try {
+      for await (const chunk of response) {
+        if (received + chunk.length > limit) {
+          throw new ModelDigestError(`${source.url} is larger than ${limit} bytes`, { check: 'size', expected: limit, actual: received + chunk.length });
+        }
+        fs.writeSync(out, chunk, 0, chunk.length, received);
+        hash.update(chunk);
+        received += chunk.length;
+        if (onProgress) onProgress({ received, total });
+      }
+      fs.fsyncSync(out);
+    } finally {
+      fs.closeSync(out);
+    }
+    if (!response.complete || (Number.isSafeInteger(length) && received < offset + length)) {
+      throw new ModelDownloadError(`the connection ended after ${received} bytes of ${source.url}`, { url: source.url });
+    }
+    if (source.size !== null && received !== source.size) {
+      throw new ModelDigestError(`${source.url} has ${received} bytes, not ${source.size}`, { check: 'size', expected: source.size, actual: received });
+    }
+    return { digest: hash.digest('hex'), resumed: offset > 0 };
+  } finally {
+    response.destroy();
+  }
+}
+
+// Makes a rename into `dir` survive a power cut.
+function syncFolder(dir) {
+  try {
+    const handle = fs.openSync(dir, 'r');
+    try {
+      fs.fsyncSync(handle);
+    } finally {
+      fs.closeSync(handle);
+    }
+  } catch {
+    // Not every system opens folders; the rename itself is still atomic.
+  }
+}
+
+/**
+ * The path of `model` in `dir`, downloaded first when it is not there yet.
+ * The download goes to FILE.part, continues an interrupted one where it can,
+ * and is moved to FILE only once its size and digest match; so the program
+ * never finds a partial or wrong model under the model's name. One process
+ * at a time per folder.
+ */
+async function ensureModel(model, { dir = defaultModelDir(), signal, onProgress } = {}) {
+  const source = modelSource(model);
+  const target = path.join(dir, source.file);
+  const part = `${target}.part`;
+  fs.mkdirSync(dir, { recursive: true });
+
+  if (fs.existsSync(target)) {
+    const hash = crypto.createHash(source.check);
+    await hashFile(target, hash, fs.statSync(target).size);
+    if (hash.digest('hex') === source.digest) return target;
+  }
+
+  let lastError = null;
+  for (let attempt = 0; attempt < ATTEMPTS; attempt += 1) {
+    if (signal && signal.aborted) break;
+    let result;
+    try {
+      result = await download(source, part, { signal, onProgress });
+    } catch (error) {
+      if (error instanceof ModelDigestError) {
+        fs.rmSync(part, { force: true });
+        throw error;
+      }
+      if (error instanceof ModelDownloadError && error.status !== null && error.status !== 416) throw error;
+      if (error.status === 416) fs.rmSync(part, { force: true });
+      lastError = error;
+      continue;
+    }
+    if (result.digest === source.digest) {
+      fs.renameSync(part, target);
+      syncFolder(dir);
+      return target;
+    }
+    // A resumed download may have continued a part that was already wrong: once more from the start.
+    fs.rmSync(part, { force: true });
+    if (!result.resumed) {
+      throw new ModelDigestError(`${source.url} does not match its ${source.check} digest`,
+        { check: source.check, expected: source.digest, actual: result.digest });
+    }
+  }
+  if (signal && signal.aborted) throw new AbortError('the model download was aborted', { cause: signal.reason });
+  if (lastError instanceof ModelDownloadError) throw lastError;
+  throw new ModelDownloadError(`${source.url}: ${lastError.message}`, { url: source.url, cause: lastError });
+}
+
+module.exports = {
+  ensureModel, defaultModelDir, PUBLISHED_MODELS, PUBLISHED_MODEL_BASE, ModelDownloadError, ModelDigestError,
+};

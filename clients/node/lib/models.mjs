@@ -1,0 +1,7 @@
+// Model fetching for ES modules: the same exports as require('murmurline-client/models'), named.
+import models from './models.js';
+
+export const {
+  ensureModel, defaultModelDir, PUBLISHED_MODELS, PUBLISHED_MODEL_BASE, ModelDownloadError, ModelDigestError,
+} = models;
+export default models;

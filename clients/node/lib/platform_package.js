@@ -1,0 +1,50 @@
+'use strict';
+// The binary package of this machine (murmurline-<os>-<cpu>, an optional
+// dependency of the client): where its program is, and whether it is whole.
+const fs = require('node:fs');
+const path = require('node:path');
+
+/** The package that holds murmurline for `platform` and `arch` (process.platform, process.arch). */
+function platformPackageName(platform, arch) {
+  return `murmurline-${platform}-${arch}`;
+}
+
+/**
+ * A packaged app's archive (Electron's app.asar) can be read but not run from:
+ * its packager leaves native files in app.asar.unpacked beside it, at the same
+ * place. Gives that place for a path inside the archive, else the path itself.
+ */
+function unpackedPath(file) {
+  const inside = `${path.sep}app.asar${path.sep}`;
+  const at = file.indexOf(inside);
+  if (at < 0) return file;
+  return `${file.slice(0, at)}${path.sep}app.asar.unpacked${path.sep}${file.slice(at + inside.length)}`;
+}
+
+/**
+ * This machine's binary package as the client finds it: null when it is not
+ * installed; else its program and the files of its list that are missing
+ * (each of which would make the program fail at start, or abort).
+ */
+function findPlatformPackage(platform = process.platform, arch = process.arch) {
+  const name = platformPackageName(platform, arch);
+  let manifestPath;
+  try {
+    manifestPath = require.resolve(`${name}/package.json`);
+  } catch {
+    return null;
+  }
+  const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
+  const root = unpackedPath(path.dirname(manifestPath));
+  const own = manifest.murmurline || {};
+  const programFile = own.program || 'bin/murmurline';
+  // Names of the package's own list, and only inside its folder.
+  const missing = [...new Set([programFile, ...(own.files || [])])].filter((file) => {
+    const full = path.join(root, file);
+    return !full.startsWith(root + path.sep) || !fs.existsSync(full);
+  });
+  const program = path.join(root, programFile);
+  return { name, root, program, missing };
+}
+
+module.exports = { platformPackageName, unpackedPath, findPlatformPackage };
