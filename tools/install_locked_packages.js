@@ -1,14 +1,16 @@
 #!/usr/bin/env node
 'use strict';
-// In a source checkout: installs the Node packages the addon's build needs
-// (node-addon-api's headers), as the lock file pins them, unless exactly those
-// are installed already; npm ci would rewrite the headers and make every build
+// In a source checkout: installs the Node packages that a folder of ours needs
+// to build and test (node-addon-api's headers; the WebSocket library and the
+// browser driver), as its lock file pins them, unless exactly those are
+// installed already; npm ci would rewrite the headers and make every build
 // compile the addon again. Run by the CMake configure step.
+//   node tools/install_locked_packages.js PACKAGE_DIR
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
-const packageDir = path.join(__dirname, '..');
+const packageDir = path.resolve(process.argv[2]);
 const packagesOf = (file) => {
   try {
     return JSON.parse(fs.readFileSync(file, 'utf8')).packages;

@@ -1,0 +1,129 @@
+// Microphone capture in a web page, as murmurline takes audio: 16 kHz mono
+// float32 frames, each stamped with the time just after its last sample,
+// counted in samples from the start of the capture.
+import { FrameQueue } from './frame_queue.mjs';
+
+const SAMPLE_RATE = 16000;
+const SAMPLES_PER_MS = 16;
+const HEADER_BYTES = 8;
+
+function checkOptions({ onFrame, frameMs, maxQueuedFrames, startTimeMs }) {
+  if (typeof onFrame !== 'function') throw new TypeError('onFrame must be a function');
+  if (!Number.isInteger(frameMs) || frameMs < 10 || frameMs > 60000) {
+    throw new RangeError(`frameMs must be a whole number of milliseconds from 10 to 60000, not ${frameMs}`);
+  }
+  if (!Number.isInteger(maxQueuedFrames) || maxQueuedFrames < 1) throw new RangeError('maxQueuedFrames must be a positive integer');
+  if (!Number.isFinite(startTimeMs)) throw new TypeError('startTimeMs must be a finite number');
+}
+
+/**
+ * Starts capturing, with the microphone's own processing (echo cancellation,
+ * noise suppression, gain control) off, and converts to 16 kHz on the audio
+ * thread. Resolves to { stop(), dropped, done }: stop() ends the
+ * capture, delivers what was captured until then (the last frame may be
+ * shorter) and resolves once the consumer has had every frame; `dropped`
+ * counts frames lost to a consumer that fell behind; `done` settles when the
+ * capture has ended, rejected with the consumer's error if onFrame failed.
+ */
+export async function startCapture({
+  onFrame, frameMs = 100, deviceId, stream, signal, maxQueuedFrames = 50, onDrop, startTimeMs = 0,
+} = {}) {
+  checkOptions({ onFrame, frameMs, maxQueuedFrames, startTimeMs });
+  if (signal && signal.aborted) throw signal.reason;
+  const media = stream || await navigator.mediaDevices.getUserMedia({
+    audio: {
+      deviceId: deviceId ? { exact: deviceId } : undefined,
+      channelCount: 1,
+      echoCancellation: false,
+      noiseSuppression: false,
+      autoGainControl: false,
+    },
+  });
+  // At the capture's own rate, so that the browser converts nothing: the
+  // worklet's filter does it (see resampler.mjs).
+  const [track] = media.getAudioTracks();
+  const captureRate = track && track.getSettings().sampleRate;
+  const context = captureRate ? new AudioContext({ sampleRate: captureRate }) : new AudioContext();
+  let capture;
+  try {
+    await context.audioWorklet.addModule(new URL('./capture_worklet.mjs', import.meta.url));
+    capture = new AudioWorkletNode(context, 'murmurline-capture', {
+      numberOfInputs: 1,
+      numberOfOutputs: 0,
+      channelCount: 1,
+      channelCountMode: 'explicit',
+      channelInterpretation: 'speakers',
+      processorOptions: { frameSamples: frameMs * SAMPLES_PER_MS },
+    });
+    context.createMediaStreamSource(media).connect(capture);
+    await context.resume();
+  } catch (error) {
+    await context.close();
+    if (!stream) media.getTracks().forEach((track) => track.stop());
+    throw error;
+  }
+
+  let captured = 0;
+  let stopping = null;
+  let finish;
+  let fail;
+  const done = new Promise((resolve, reject) => { finish = resolve; fail = reject; });
+  done.catch(() => {});
+  const handle = { dropped: 0, done, stop: () => stop() };
+  const queue = new FrameQueue({
+    limit: maxQueuedFrames,
+    consume: onFrame,
+    onDrop: (report) => {
+      handle.dropped = report.dropped;
+      if (onDrop) onDrop(report);
+    },
+    onError: (error) => {
+      stop();
+      fail(error);
+    },
+  });
+  const workletStopped = new Promise((resolve) => {
+    capture.port.onmessage = ({ data }) => {
+      if (data.stopped) return resolve();
+      captured += data.samples;
+      queue.push({
+        timestampMs: startTimeMs + captured / SAMPLES_PER_MS,
+        samples: new Float32Array(data.buffer, HEADER_BYTES, data.samples),
+      });
+    };
+  });
+
+  async function stop() {
+    if (!stopping) {
+      stopping = (async () => {
+        capture.port.postMessage('stop');
+        await workletStopped;
+        await context.close();
+        if (!stream) media.getTracks().forEach((track) => track.stop());
+        await queue.settled();
+        finish();
+      })();
+    }
+    return stopping;
+  }
+  if (signal) signal.addEventListener('abort', () => stop(), { once: true });
+  return handle;
+}
+
+/**
+ * The message that carries `frame` to the bridge: its timestamp (float64,
+ * milliseconds) then its samples (float32), little-endian. A frame from
+ * startCapture already has room for the timestamp in front of its samples, so
+ * nothing is copied; any other Float32Array is copied once.
+ */
+export function frameMessage({ timestampMs, samples }) {
+  let buffer = samples.buffer;
+  if (samples.byteOffset !== HEADER_BYTES || buffer.byteLength !== HEADER_BYTES + samples.byteLength) {
+    buffer = new ArrayBuffer(HEADER_BYTES + samples.byteLength);
+    new Float32Array(buffer, HEADER_BYTES).set(samples);
+  }
+  new DataView(buffer).setFloat64(0, timestampMs, true);
+  return buffer;
+}
+
+export { SAMPLE_RATE };

@@ -1,0 +1,70 @@
+/** One frame of 16 kHz mono audio. */
+export interface CapturedFrame {
+  /** Time just after the frame's last sample: startTimeMs + samples captured so far / 16. */
+  timestampMs: number;
+  samples: Float32Array;
+}
+
+export interface CaptureOptions {
+  /** Called with each frame, one at a time (the next once the returned promise settles). A failure stops the capture. */
+  onFrame: (frame: CapturedFrame) => void | Promise<void>;
+  /** Frame length in whole milliseconds, 10 to 60000. Default 100. */
+  frameMs?: number;
+  /** A microphone's deviceId (navigator.mediaDevices.enumerateDevices()); default: the default microphone. */
+  deviceId?: string;
+  /** Capture this stream instead of asking for the microphone; it is not stopped with the capture. */
+  stream?: MediaStream;
+  /** Aborting stops the capture (as stop() does). */
+  signal?: AbortSignal;
+  /** Frames that may wait for onFrame; past that the oldest is dropped. Default 50 (5 s of 100 ms frames). */
+  maxQueuedFrames?: number;
+  /** Told of each dropped frame: the count so far and the dropped frame's timestamp. */
+  onDrop?: (report: { dropped: number; timestampMs: number }) => void;
+  /** Time of the start of the capture on the host's clock, in ms. Default 0. */
+  startTimeMs?: number;
+}
+
+export interface Capture {
+  /** Ends the capture; resolves once onFrame has had every frame captured until then. */
+  stop(): Promise<void>;
+  /** Frames dropped so far because onFrame fell behind. */
+  readonly dropped: number;
+  /** Settles when the capture has ended; rejects with onFrame's error if it failed. */
+  readonly done: Promise<void>;
+}
+
+/** Starts capturing the microphone (or `stream`) as 16 kHz mono frames. */
+export function startCapture(options: CaptureOptions): Promise<Capture>;
+
+/** The bridge's wire message for a frame: float64 timestamp then float32 samples, little-endian (no copy for captured frames). */
+export function frameMessage(frame: CapturedFrame): ArrayBuffer;
+
+export const SAMPLE_RATE: 16000;
+
+export interface CaptionEvent {
+  type: string;
+  isPartial?: boolean;
+  text?: string;
+  start?: number;
+  end?: number;
+}
+
+/** Live captions in an element: finals committed (announced politely), the partial replaced in place and styled apart. */
+export class CaptionsView {
+  constructor(element: HTMLElement, options?: { showTimes?: boolean; originHundredths?: number });
+  apply(event: CaptionEvent): this;
+  /** The committed captions' text. */
+  readonly text: string;
+}
+
+export class FrameQueue {
+  constructor(options: {
+    limit: number;
+    consume: (frame: CapturedFrame) => void | Promise<void>;
+    onDrop?: (report: { dropped: number; timestampMs: number }) => void;
+    onError: (error: unknown) => void;
+  });
+  push(frame: CapturedFrame): void;
+  readonly dropped: number;
+  settled(): Promise<void>;
+}
