@@ -6,6 +6,7 @@
 // the registry the machine's global npm configuration names.
 const fs = require('node:fs');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 
 /** The environment for npm commands that keep their state in `folder`. */
 function isolatedNpmEnvironment(folder) {
@@ -19,4 +20,17 @@ function isolatedNpmEnvironment(folder) {
   };
 }
 
-module.exports = { isolatedNpmEnvironment };
+/**
+ * Puts the pinned dependencies of the package at `packageDir` into the cache of
+ * `environment` (from the registry), so that the package's tarball then
+ * installs with --offline, as it would on a machine whose only way to the
+ * registry is its cache.
+ */
+function cacheDependencies(environment, packageDir) {
+  const { dependencies = {} } = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));
+  for (const [name, version] of Object.entries(dependencies)) {
+    execFileSync('npm', ['cache', 'add', `${name}@${version}`, '--loglevel=error'], { env: environment, stdio: 'ignore' });
+  }
+}
+
+module.exports = { isolatedNpmEnvironment, cacheDependencies };

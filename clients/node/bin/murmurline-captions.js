@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 'use strict';
 // Live captions from murmurline, for a person to watch.
+const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
+const { Writable } = require('node:stream');
 const { startMurmurline, MurmurlineError } = require('../lib');
+const { SubtitleWriter } = require('../lib/subtitles');
 const { VALUED_FLAGS, pathCandidates, isProgram } = require('../lib/murmurline');
 
-const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--executable PATH] MURMURLINE_OPTIONS...
+const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--srt FILE] [--vtt FILE] [--executable PATH] MURMURLINE_OPTIONS...
 
 SOURCE      an audio file (any format sox reads; converted to 16 kHz mono float),
             - for raw audio on standard input (32-bit float, little-endian, 16 kHz, mono),
@@ -14,6 +17,8 @@ SOURCE      an audio file (any format sox reads; converted to 16 kHz mono float)
 --json      print murmurline's events unchanged instead of captions
 --realtime  send a file's audio at the pace it plays (as a live source would)
 --no-flush  at the end, leave the last incomplete step unrecognised
+--srt FILE, --vtt FILE
+            also write the captions as SubRip or WebVTT subtitles, each as it is committed
 --executable PATH
             the murmurline program (default: $MURMURLINE, the installed program beside
             this package, else murmurline on the PATH)
@@ -25,7 +30,9 @@ const FRAME_SAMPLES = 1600; // 100 ms
 const FRAME_BYTES = FRAME_SAMPLES * 4;
 
 function parseCommandLine(argv) {
-  const options = { source: null, json: false, realtime: false, flush: true, executable: undefined, murmurline: [] };
+  const options = {
+    source: null, json: false, realtime: false, flush: true, executable: undefined, subtitles: [], murmurline: [],
+  };
   const valueOf = (i) => {
     if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
     return argv[i + 1];
@@ -37,6 +44,7 @@ function parseCommandLine(argv) {
     else if (arg === '--no-flush') options.flush = false;
     else if (arg === '--mic') options.source = { kind: 'mic' };
     else if (arg === '--executable') options.executable = valueOf(i++);
+    else if (arg === '--srt' || arg === '--vtt') options.subtitles.push({ format: arg.slice(2), file: valueOf(i++) });
     else if (arg === '-h' || arg === '--help') options.help = true;
     // A value of murmurline's is never taken for a source.
     else if (VALUED_FLAGS.has(arg)) options.murmurline.push(arg, valueOf(i++));
@@ -101,6 +109,27 @@ function samplesOf(buffer, bytes) {
   return new Float32Array(buffer.buffer.slice(buffer.byteOffset, buffer.byteOffset + bytes));
 }
 
+/**
+ * A Writable over `file` whose every write reaches the file before write()
+ * returns, so that the captions written so far are there however the command ends.
+ */
+function fileWriter(file) {
+  const fd = fs.openSync(file, 'w');
+  return new Writable({
+    write(chunk, _encoding, callback) {
+      try {
+        fs.writeSync(fd, chunk);
+        callback();
+      } catch (error) {
+        callback(error);
+      }
+    },
+    final(callback) {
+      fs.close(fd, callback);
+    },
+  });
+}
+
 /** Hundredths of a second as mm:ss.cc. */
 function clock(hundredths) {
   const t = Math.max(0, Math.round(hundredths));
@@ -147,7 +176,7 @@ class CaptionView {
 
 // Sends the source's samples a frame at a time, then the last part-frame: at
 // the stream's end, or once `stopped()` (Ctrl-C) has cut it off.
-async function streamSamples(stream, run, { live, realtime, view, stopped }) {
+async function streamSamples(stream, run, { live, realtime, view, subtitles, stopped }) {
   let pending = Buffer.alloc(0);
   let started = null;
   let sent = 0;
@@ -157,7 +186,10 @@ async function streamSamples(stream, run, { live, realtime, view, stopped }) {
       pending = pending.subarray(FRAME_BYTES);
       if (started === null) {
         started = Date.now();
-        if (live) view.origin = Math.round((started - FRAME_SAMPLES / 16) / 10);
+        if (live) {
+          view.origin = Math.round((started - FRAME_SAMPLES / 16) / 10);
+          for (const writer of subtitles) writer.originHundredths = view.origin;
+        }
       }
       await run.writeAudio(frame);
       sent += FRAME_SAMPLES;
@@ -185,8 +217,10 @@ async function main() {
     process.stdout.write(usage);
     return;
   }
-  // Before murmurline starts: a missing microphone tool ends the run at once.
+  // Before murmurline starts: a missing microphone tool or a subtitle file that
+  // cannot be written ends the run at once.
   const command = sourceCommand(options.source);
+  const subtitles = options.subtitles.map(({ format, file }) => new SubtitleWriter(fileWriter(file), { format }));
   const view = new CaptionView(process.stdout);
   const live = options.source.kind === 'mic';
   // Both handlers are in place before any child starts, so that no signal or
@@ -220,6 +254,10 @@ async function main() {
     // Ctrl-C in a terminal ends the source only: murmurline then transcribes what it gave.
     ownProcessGroup: true,
   });
+  for (const writer of subtitles) {
+    run.on('segment', (event) => writer.apply(event));
+    run.on('done', (event) => writer.apply(event));
+  }
   try {
     run.on('diagnostic', (event) => process.stderr.write(`${event.text}\n`));
     run.on('errorEvent', (event) => process.stderr.write(`murmurline: ${event.message}\n`));
@@ -236,12 +274,15 @@ async function main() {
     await run.ready;
     source = openSource(command);
     if (interrupted) source.stop();
-    await streamSamples(source.stream, run, { live, realtime: options.realtime, view, stopped: () => interrupted });
+    await streamSamples(source.stream, run,
+      { live, realtime: options.realtime, view, subtitles, stopped: () => interrupted });
     // A source stopped by Ctrl-C ends as it may; otherwise its failure is the run's.
     const failure = await source.failure();
     if (failure && !interrupted) throw new Error(failure);
     await run.end({ flush: options.flush });
+    await Promise.all(subtitles.map((writer) => writer.close()));
   } catch (error) {
+    await Promise.all(subtitles.map((writer) => writer.close().catch(() => {})));
     if (source) source.stop();
     if (error instanceof MurmurlineError) {
       // murmurline stopped reading or ended badly: its exit says why (a signal included).

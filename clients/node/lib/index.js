@@ -3,6 +3,7 @@ const {
   startMurmurline, Murmurline, MurmurlineError, AbortError, buildArguments, MAX_FRAME_SAMPLES,
 } = require('./murmurline');
 const { Transcript } = require('./transcript');
+const { SubtitleWriter } = require('./subtitles');
 const { parseOutputLine, parseErrorLine } = require('./events');
 
 module.exports = {
@@ -11,6 +12,7 @@ module.exports = {
   MurmurlineError,
   AbortError,
   Transcript,
+  SubtitleWriter,
   parseOutputLine,
   parseErrorLine,
   buildArguments,

@@ -38,9 +38,14 @@ const valueOptions = {
 const flagOptions = { translate: '--translate', noGpu: '--no-gpu' };
 /** murmurline's command-line options that take a value, long and short. */
 const VALUED_FLAGS = new Set([...Object.values(valueOptions).map((form) => form.flag), '-m', '-l', '-t']);
-// Options of the client itself, not of the program, and the type each takes.
+// Options of the client itself, not of the program: what each takes, and a check of it.
 const clientOptions = {
-  executable: 'string', startTime: 'number', quiet: 'boolean', signal: 'object', arguments: 'object', ownProcessGroup: 'boolean',
+  executable: ['a string', (v) => typeof v === 'string'],
+  startTime: ['a finite number', Number.isFinite],
+  quiet: ['a boolean', (v) => typeof v === 'boolean'],
+  signal: ['an AbortSignal', (v) => v !== null && typeof v === 'object' && typeof v.addEventListener === 'function'],
+  arguments: ['an array of strings', (v) => Array.isArray(v) && v.every((a) => typeof a === 'string')],
+  ownProcessGroup: ['a boolean', (v) => typeof v === 'boolean'],
 };
 
 /** The command-line text of `value` for option `name`; throws for a value the program would refuse. */
@@ -62,20 +67,8 @@ function optionValue(name, form, value) {
 
 /** Checks the client's own options' types. */
 function checkClientOptions(options) {
-  for (const [name, type] of Object.entries(clientOptions)) {
-    const value = options[name];
-    if (value === undefined) continue;
-    if (typeof value !== type || value === null) throw new TypeError(`option ${name} must be a ${type}`);
-  }
-  if (options.startTime !== undefined && !Number.isFinite(options.startTime)) {
-    throw new TypeError(`option startTime must be a finite number, not ${options.startTime}`);
-  }
-  if (options.arguments !== undefined
-      && (!Array.isArray(options.arguments) || !options.arguments.every((a) => typeof a === 'string'))) {
-    throw new TypeError('option arguments must be an array of strings');
-  }
-  if (options.signal !== undefined && typeof options.signal.addEventListener !== 'function') {
-    throw new TypeError('option signal must be an AbortSignal');
+  for (const [name, [what, valid]] of Object.entries(clientOptions)) {
+    if (options[name] !== undefined && !valid(options[name])) throw new TypeError(`option ${name} must be ${what}`);
   }
 }
 

@@ -5,7 +5,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { MurmurlineError, Transcript, buildArguments, MAX_FRAME_SAMPLES } = require('..');
-const { samplesForMs } = require('../lib/murmurline');
+const { Readable } = require('node:stream');
+const { pipeline } = require('node:stream/promises');
+const { samplesForMs, KEPT_LINES } = require('../lib/murmurline');
 const { murmurline, testModel, modelDir, standIn, start: startMurmurline, stopStartedRuns } = require('./helpers');
 
 afterEach(stopStartedRuns);
@@ -312,4 +314,129 @@ test('a folder of the program\'s name is passed over', async () => {
     if (saved.MURMURLINE === undefined) delete process.env.MURMURLINE;
     else process.env.MURMURLINE = saved.MURMURLINE;
   }
+});
+
+test('options of the wrong type or out of range are refused before the program starts', () => {
+  const cases = [
+    [{ step: 1.5 }, TypeError, /step must be an integer, not 1.5/],
+    [{ step: Number.NaN }, TypeError, /step must be an integer/],
+    [{ length: Infinity }, TypeError, /length must be an integer/],
+    [{ threads: 0 }, RangeError, /threads must be from 1 to 512, not 0/],
+    [{ keep: 3600001 }, RangeError, /keep must be from 0 to 3600000/],
+    [{ vadThreshold: 1.5 }, RangeError, /vadThreshold must be from 0 to 1/],
+    [{ vadSpeechPadMs: '20' }, TypeError, /vadSpeechPadMs must be an integer/],
+    [{ language: 5 }, TypeError, /language must be a non-empty string/],
+    [{ model: '' }, TypeError, /model must be a non-empty string/],
+    [{ translate: 'yes' }, TypeError, /translate must be a boolean/],
+    [{ startTime: Number.NaN }, TypeError, /startTime must be a finite number/],
+    [{ arguments: '--step 5' }, TypeError, /arguments must be an array of strings/],
+    [{ signal: {} }, TypeError, /signal must be an AbortSignal/],
+    [{ quiet: 1 }, TypeError, /quiet must be a boolean/],
+  ];
+  for (const [options, type, message] of cases) {
+    assert.throws(() => startMurmurline({ executable: '/no/such/program', model: 'm', ...options }),
+      (error) => error instanceof type && message.test(error.message), JSON.stringify(options));
+  }
+});
+
+test('every MurmurlineError carries all its fields; kill() resolves however the run ended', async () => {
+  const exitsAtOnce = path.join(modelDir, 'exits.sh');
+  fs.writeFileSync(exitsAtOnce, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  const cases = [
+    { name: 'ended before it was ready', start: () => startMurmurline({ executable: exitsAtOnce, model: 'm' }),
+      failure: (run) => run.ready, reason: 'ended before ready' },
+    { name: 'no longer reads audio', start: () => startMurmurline({ executable: murmurline, model: hello() }),
+      failure: async (run) => { await run.ready; await run.end(); return run.writeAudio(new Float32Array(16)); },
+      reason: 'input closed' },
+    { name: 'stopped reading audio', start: () => startMurmurline({ executable: standIn('leaves.sh', 'sleep 0.2'), model: 'm' }),
+      failure: async (run) => { await run.ready; return run.writeAudio(new Float32Array(MAX_FRAME_SAMPLES)); },
+      reason: 'input closed' },
+    { name: 'a failed run', start: () => startMurmurline({ executable: murmurline, model: hello(), language: 'xx' }),
+      failure: (run) => run.exited, reason: 'unknown language' },
+  ];
+  for (const c of cases) {
+    const run = c.start();
+    await assert.rejects(c.failure(run), (error) => {
+      assert.ok(error instanceof MurmurlineError, c.name);
+      assert.equal(error.reason, c.reason, c.name);
+      for (const field of ['status', 'signal']) assert.notEqual(error[field], undefined, `${c.name}: ${field}`);
+      assert.ok(Array.isArray(error.errors) && Array.isArray(error.diagnostics), c.name);
+      return true;
+    }, c.name);
+    const result = await run.kill();
+    assert.ok('status' in result && 'signal' in result, `${c.name}: kill() resolved`);
+  }
+});
+
+test('for await throws the failure of a run that crashed, with its signal', async () => {
+  const crashes = standIn('crashes.sh', 'kill -SEGV $$');
+  const run = startMurmurline({ executable: crashes, model: 'm' });
+  const seen = [];
+  await assert.rejects((async () => { for await (const event of run) seen.push(event.type); })(), (error) => {
+    assert.ok(error instanceof MurmurlineError);
+    assert.equal(error.signal, 'SIGSEGV');
+    return true;
+  });
+  assert.deepEqual(seen, ['ready'], 'the events before the crash came first');
+});
+
+test('a wait for the pipe leaves no listener behind, and a long one is reported as falling behind', async () => {
+  // A stand-in that takes a second before it reads; a step of 100 ms.
+  const slow = standIn('slow.sh', 'sleep 1; exec cat > /dev/null');
+  const run = startMurmurline({ executable: slow, model: 'm', step: 100 });
+  const behind = [];
+  run.on('fallingBehind', (event) => behind.push(event));
+  const warnings = [];
+  const onWarning = (warning) => warnings.push(warning.name);
+  process.on('warning', onWarning);
+  await run.ready;
+  const stdin = run.child.stdin;
+  const listeners = () => ['close', 'error', 'drain'].map((name) => stdin.listenerCount(name));
+  const before = listeners();
+  // 60 s of audio sent as fast as the pipe takes it: one frame per step, many waits.
+  for (let i = 0; i < 60; i += 1) await run.writeAudio(new Float32Array(16000));
+  assert.deepEqual(listeners(), before);
+  await run.end();
+  process.off('warning', onWarning);
+  assert.deepEqual(warnings, []);
+  assert.ok(behind.length >= 1, 'the one-second wait was reported');
+  assert.ok(behind[0].waitedMs > behind[0].stepMs && behind[0].stepMs === 100, JSON.stringify(behind[0]));
+});
+
+test('diagnostics keep only the latest lines', async () => {
+  const chatty = standIn('chatty.sh', 'i=0; while [ $i -lt 1000 ]; do echo "line $i" >&2; i=$((i+1)); done');
+  const run = startMurmurline({ executable: chatty, model: 'm', quiet: true });
+  await run.exited;
+  assert.equal(run.diagnostics.length, KEPT_LINES);
+  assert.equal(run.diagnostics.at(-1), 'line 999');
+});
+
+test('without a start time, a write that waited does not shift the times of the audio after it', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello(), step: 500, length: 500, keep: 0 });
+  const segments = [];
+  run.on('segment', (event) => segments.push(event));
+  await run.ready;
+  await run.writeAudio(new Float32Array(8000));
+  // As a host whose previous write waited a second for a slow pass.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  await run.writeAudio(new Float32Array(8000));
+  await run.end();
+  assert.equal(segments.length, 2);
+  assert.equal(segments[1].start, segments[0].end, 'the second half second follows the first');
+});
+
+test('run.audio takes a source through pipeline(), with back-pressure and the run\'s failure', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello(), step: 1000, length: 3000, startTime: 0 });
+  const events = [];
+  run.on('segment', (e) => events.push(`${e.isPartial ? 'p' : 'f'}${e.start}-${e.end}`));
+  async function* frames() {
+    for (let i = 0; i < 10; i += 1) yield new Float32Array(1600);
+    yield { samples: new Float32Array(8000), timestampMs: 1500 };
+  }
+  await pipeline(Readable.from(frames()), run.audio);
+  assert.deepEqual(await run.exited, { status: 0, signal: null });
+  assert.deepEqual(events, ['p0-100', 'f0-200'], 'the flush at the end committed the last words');
+
+  const failing = startMurmurline({ executable: murmurline, model: hello(), language: 'xx' });
+  await assert.rejects(pipeline(Readable.from(frames()), failing.audio), MurmurlineError);
 });

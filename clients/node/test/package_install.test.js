@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { murmurline, testModel, node, transcribe } = require('./helpers');
-const { isolatedNpmEnvironment } = require('../../../tools/isolated_npm');
+const { isolatedNpmEnvironment, cacheDependencies } = require('../../../tools/isolated_npm');
 
 const buildDir = path.resolve(murmurline, '..', '..');
 const model = testModel('hello.bin', [' Hello', ' world.']);
@@ -17,8 +17,9 @@ const model = testModel('hello.bin', [' Hello', ' world.']);
 test('packed and installed in a new project, it loads both ways and runs the program', () => {
   const project = fs.mkdtempSync(path.join(os.tmpdir(), 'client-install-'));
   try {
-    // npm with an empty cache of its own: the package has no dependencies, so it installs offline.
+    // npm with a cache of its own that holds only the client's one dependency: it installs offline.
     const npmEnvironment = isolatedNpmEnvironment(project);
+    cacheDependencies(npmEnvironment, path.join(__dirname, '..'));
     const tarball = execFileSync('npm', ['pack', '--silent', '--pack-destination', project, path.join(__dirname, '..')],
       { encoding: 'utf8', env: npmEnvironment }).trim().split('\n').pop();
     fs.writeFileSync(path.join(project, 'package.json'), '{ "name": "host-app", "private": true }');
@@ -30,7 +31,11 @@ test('packed and installed in a new project, it loads both ways and runs the pro
     assert.equal(node("import { startMurmurline, Transcript, MurmurlineError } from 'murmurline-client';" +
       'console.log(typeof startMurmurline, typeof Transcript, typeof MurmurlineError);', { cwd: project, module: true }),
     'function function function');
-    assert.ok(fs.existsSync(path.join(project, 'node_modules', '.bin', 'murmurline-captions')));
+    for (const file of ['.bin/murmurline-captions', '.bin/murmurline-models', 'murmurline-client/README.md', 'murmurline-client/LICENSE']) {
+      assert.ok(fs.existsSync(path.join(project, 'node_modules', file)), file);
+    }
+    assert.equal(node("import { startBridge } from 'murmurline-client/server'; import { ensureModel } from 'murmurline-client/models';" +
+      'console.log(typeof startBridge, typeof ensureModel);', { cwd: project, module: true }), 'function function');
   } finally {
     fs.rmSync(project, { recursive: true, force: true });
   }

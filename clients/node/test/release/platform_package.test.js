@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { testModel, node, transcribe } = require('../helpers');
-const { isolatedNpmEnvironment } = require('../../../../tools/isolated_npm');
+const { isolatedNpmEnvironment, cacheDependencies } = require('../../../../tools/isolated_npm');
 
 const releaseBuild = process.env.RELEASE_BUILD_DIR;
 const clientRoot = path.join(__dirname, '..', '..');
@@ -27,6 +27,7 @@ let userEnvironment;
 before(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'platform-package-'));
   const npmEnvironment = isolatedNpmEnvironment(work);
+  cacheDependencies(npmEnvironment, clientRoot);
   const prefix = path.join(work, 'prefix');
   execFileSync('cmake', ['--install', releaseBuild, '--prefix', prefix], { stdio: 'ignore' });
   const platformTarball = execFileSync(process.execPath, [path.join(clientRoot, 'scripts', 'pack_platform.js'), prefix, work],
