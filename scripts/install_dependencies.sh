@@ -6,7 +6,8 @@ set -euo pipefail
 
 # The demo builds murmurline (the build configures its tests too) and speaks
 # its own audio; the tests also build idbridge over GNUstep with clang, run the
-# release on an emulated old CPU and write streams with python3.
+# release on an emulated old CPU, write streams with python3 and run page code
+# in Chromium (with a font, for the screenshots).
 demo_packages=(
   cmake g++ make libomp-dev libgtest-dev openssl ca-certificates
   nodejs npm
@@ -16,6 +17,7 @@ test_packages=(
   "${demo_packages[@]}"
   clang libgnustep-base-dev libblocksruntime-dev libclang-rt-14-dev
   qemu-user python3
+  chromium fonts-dejavu-core
 )
 case "${1:-}" in
   demo) packages=("${demo_packages[@]}") ;;

@@ -66,4 +66,27 @@ const transcribe = (model, load) => `
     console.log(types.join(' '));
   })();`;
 
-module.exports = { murmurline, testModel, modelDir, standIn, start, stopStartedRuns, node, transcribe };
+/** A 16-bit mono WAV file of `seconds` of a sine tone. */
+function writeWav(file, { seconds, rate = 16000, frequency = 440, amplitude = 0.03 }) {
+  const samples = Math.round(seconds * rate);
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20); // PCM
+  wav.writeUInt16LE(1, 22); // mono
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i += 1) {
+    wav.writeInt16LE(Math.round(32767 * amplitude * Math.sin((2 * Math.PI * frequency * i) / rate)), 44 + i * 2);
+  }
+  fs.writeFileSync(file, wav);
+  return file;
+}
+
+module.exports = { murmurline, testModel, modelDir, standIn, start, stopStartedRuns, node, transcribe, writeWav };

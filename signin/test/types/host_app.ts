@@ -5,8 +5,12 @@ import type { SignInCredential, SignInOptions, CredentialState, SignInResult } f
 import { verifyIdentityToken, createClientSecret, redeemAuthorizationCode, TokenVerificationError, CodeRedemptionError } from 'idbridge/server';
 import type { IdentityTokenClaims } from 'idbridge/server';
 import { loadStandIn } from 'idbridge/testing';
-import { startMurmurline, Transcript, MurmurlineError, parseOutputLine, parseErrorLine, buildArguments, MAX_FRAME_SAMPLES } from 'murmurline-client';
-import type { SegmentEvent, RunEvent } from 'murmurline-client';
+import { startMurmurline, Transcript, MurmurlineError, AbortError, SubtitleWriter, parseOutputLine, parseErrorLine, buildArguments, MAX_FRAME_SAMPLES } from 'murmurline-client';
+import type { SegmentEvent, RunEvent, FallingBehindEvent } from 'murmurline-client';
+import { ensureModel, defaultModelDir, PUBLISHED_MODELS, ModelDownloadError, ModelDigestError } from 'murmurline-client/models';
+import { startBridge, CLOSE_CODES } from 'murmurline-client/server';
+import type { Bridge } from 'murmurline-client/server';
+import { startCapture, frameMessage, CaptionsView } from 'murmurline-client/browser';
 
 async function main(handle: Buffer): Promise<void> {
   if (!isAvailable()) return;
@@ -48,5 +52,27 @@ async function main(handle: Buffer): Promise<void> {
   const exit = await run.end({ flush: true });
   console.log(exit.status, transcript.text, MAX_FRAME_SAMPLES, buildArguments({ model: 'x' }), parseOutputLine('{}'), parseErrorLine(''));
   try { await run.kill(); } catch (error) { if (error instanceof MurmurlineError) console.log(error.reason, error.errors); }
+  run.on('fallingBehind', (event: FallingBehindEvent) => console.log(event.waitedMs > event.stepMs));
+  run.audio.write({ samples: new Float32Array(16), timestampMs: 1 });
+  const subtitles = new SubtitleWriter(process.stdout, { format: 'vtt' });
+  subtitles.apply({ type: 'done' });
+  await subtitles.close();
+  try {
+    const model: string = await ensureModel('base.en', { dir: defaultModelDir(), signal: controller.signal,
+      onProgress: ({ received, total }) => console.log(received, total ?? 0) });
+    await ensureModel({ url: 'https://example.com/m.bin', sha256: '0'.repeat(64), size: 1 });
+    console.log(model, PUBLISHED_MODELS.tiny);
+  } catch (error) {
+    if (error instanceof ModelDigestError) console.log(error.check, error.expected);
+    if (error instanceof ModelDownloadError) console.log(error.status);
+    if (error instanceof AbortError) console.log(error.cause);
+  }
+  const bridge: Bridge = await startBridge({ murmurline: { model: 'm.bin' }, origins: ['http://127.0.0.1:8080'], clientOptions: ['language'] });
+  console.log(bridge.url, bridge.runs, CLOSE_CODES.failed);
+  await bridge.close();
+  const view = new CaptionsView({} as HTMLElement, { showTimes: true });
+  const capture = await startCapture({ frameMs: 100, onFrame: (frame) => { view.apply({ type: 'done' }); frameMessage(frame).byteLength; } });
+  console.log(capture.dropped, view.text);
+  await capture.stop();
 }
 main(Buffer.alloc(8)).catch(() => {});

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
-const { testModel, node, transcribe } = require('../helpers');
+const { testModel, node, transcribe, writeWav } = require('../helpers');
 const { isolatedNpmEnvironment, cacheDependencies } = require('../../../../tools/isolated_npm');
 
 const releaseBuild = process.env.RELEASE_BUILD_DIR;
@@ -49,26 +49,6 @@ function runClean(file, args, options = {}) {
   return spawnSync(file, args, { cwd: project, env: userEnvironment, encoding: 'utf8', timeout: 300000, ...options });
 }
 
-/** 16-bit mono 16 kHz WAV of `seconds` of a quiet tone. */
-function writeWav(file, seconds) {
-  const samples = Math.round(seconds * 16000);
-  const wav = Buffer.alloc(44 + samples * 2);
-  wav.write('RIFF', 0);
-  wav.writeUInt32LE(36 + samples * 2, 4);
-  wav.write('WAVEfmt ', 8);
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(16000, 24);
-  wav.writeUInt32LE(32000, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write('data', 36);
-  wav.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i += 1) wav.writeInt16LE(Math.round(1000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 44 + i * 2);
-  fs.writeFileSync(file, wav);
-}
-
 test('the package holds the program, every CPU variant and the libraries a machine may lack, with notices', () => {
   const manifest = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
   const client = JSON.parse(fs.readFileSync(path.join(clientRoot, 'package.json'), 'utf8'));
@@ -106,7 +86,7 @@ test('ldd: every library resolves inside the package but the C library, the C++ 
 
 test('npx murmurline-captions transcribes a recording with the installed package alone', () => {
   const recording = path.join(work, 'recording.wav');
-  writeWav(recording, 2.5);
+  writeWav(recording, { seconds: 2.5 });
   const captions = runClean('npx', ['--offline', 'murmurline-captions', recording, '-m', model, '--step', '1000', '--length', '3000']);
   assert.equal(captions.status, 0, captions.stderr);
   assert.match(captions.stdout, /^\[00:00\.00 --> 00:0\d\.\d\d\] Hello world\.$/m);

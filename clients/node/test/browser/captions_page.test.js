@@ -1,0 +1,70 @@
+'use strict';
+// The demo page as a person uses it: the microphone (a WAV file) through the
+// page, the bridge and the real murmurline, captions in the view.
+const { test, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startDemoServer } = require('../../examples/browser/demo_server');
+const { murmurline, testModel, modelDir, writeWav } = require('../helpers');
+const { launchWithMicrophone, artifactDir, waitFor } = require('./chromium');
+
+const hello = () => testModel('hello.bin', [' Hello', ' world.']);
+const recording = () => writeWav(path.join(modelDir, 'voice-48k.wav'), { seconds: 4, rate: 48000, frequency: 220, amplitude: 0.2 });
+const started = [];
+afterEach(async () => {
+  await Promise.all(started.splice(0).map((thing) => thing.close()));
+});
+
+async function open(murmurlineOptions) {
+  const demo = await startDemoServer({ murmurline: { executable: murmurline, step: 1000, length: 3000, ...murmurlineOptions } });
+  started.push(demo);
+  const browser = await launchWithMicrophone(recording());
+  started.push(browser);
+  const page = await browser.newPage({ viewport: { width: 900, height: 420 } });
+  await page.goto(`${demo.url}/`);
+  return { demo, browser, page };
+}
+
+const status = (page) => page.textContent('#status');
+// The names of this process's children (the bridge's runs are among them).
+const children = () => fs.readFileSync(`/proc/${process.pid}/task/${process.pid}/children`, 'utf8').trim().split(/\s+/)
+  .filter(Boolean).map((pid) => { try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } });
+
+test('a recording through the page, the bridge and murmurline shows its captions in the view', async () => {
+  const { demo, page } = await open({ model: hello() });
+  await page.click('#start');
+  await page.waitForSelector('.murmurline-final', { timeout: 60000 });
+  assert.equal(await page.textContent('.murmurline-final:first-child'), '[00:00.00] Hello world.');
+  assert.deepEqual(await page.$eval('.murmurline-committed', (e) => [e.getAttribute('role'), e.getAttribute('aria-live')]),
+    ['log', 'polite']);
+  assert.equal(await page.$eval('.murmurline-partial', (e) => e.getAttribute('aria-live')), 'off');
+  await waitFor(async () => (await page.textContent('.murmurline-partial')) !== '', 'a partial caption');
+  const screenshot = path.join(artifactDir(), 'browser-captions.png');
+  await page.screenshot({ path: screenshot });
+  console.log(`screenshot: ${screenshot}`);
+  await page.click('#stop');
+  await waitFor(async () => (await status(page)) === 'stopped', 'the run to end');
+  assert.equal(demo.bridge.runs, 0);
+  assert.equal(await page.textContent('.murmurline-partial'), '', 'the last words were committed');
+});
+
+test('the bridge survives the page closing mid-stream and the program failing', async () => {
+  const { demo, page } = await open({ model: hello() });
+  await page.click('#start');
+  await waitFor(async () => (await status(page)) === 'listening', 'the run to start');
+  await page.close();
+  await waitFor(() => demo.bridge.runs === 0 && !children().includes('murmurline'), 'the run to be stopped and reaped');
+
+  const failing = await open({ model: path.join(modelDir, 'no-such-model.bin') });
+  await failing.page.click('#start');
+  await waitFor(async () => (await status(failing.page)).startsWith('murmurline failed'), 'the failure');
+  assert.match(await status(failing.page), /model not loaded/);
+  assert.equal(failing.demo.bridge.runs, 0);
+  // Both servers still serve: a new page starts a new run.
+  await failing.page.reload();
+  const again = await failing.browser.newPage();
+  await again.goto(`${demo.url}/`);
+  await again.click('#start');
+  await waitFor(async () => (await status(again)) === 'listening', 'a new run after the others ended');
+});

@@ -1,0 +1,116 @@
+'use strict';
+// Capture in a real page: Chromium's fake microphone plays a WAV file.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { startDemoServer } = require('../../examples/browser/demo_server');
+const { modelDir, writeWav } = require('../helpers');
+const { launchWithMicrophone } = require('./chromium');
+
+let demo;
+before(async () => {
+  // Only the page's modules are used here; no connection reaches the bridge.
+  demo = await startDemoServer({ murmurline: { model: 'unused.bin' } });
+});
+after(() => demo.close());
+
+// Opens the page in a browser whose microphone plays `wav`, runs `script` there; closes the browser.
+async function inPage(wav, script, argument) {
+  const browser = await launchWithMicrophone(wav);
+  try {
+    const page = await browser.newPage();
+    await page.goto(`${demo.url}/`);
+    return await page.evaluate(script, argument);
+  } finally {
+    await browser.close();
+  }
+}
+
+test('frames are stamped from the sample count exactly, whatever their length', async () => {
+  const wav = writeWav(path.join(modelDir, 'tone-48k.wav'), { seconds: 3, rate: 48000, frequency: 440, amplitude: 0.3 });
+  const cases = [{ frameMs: 100, startTimeMs: 0 }, { frameMs: 30, startTimeMs: 5000 }];
+  const results = await inPage(wav, async (settings) => {
+    const { startCapture } = await import('/murmurline-client/browser/index.mjs');
+    const out = [];
+    for (const { frameMs, startTimeMs } of settings) {
+      const frames = [];
+      const capture = await startCapture({ frameMs, startTimeMs, onFrame: (f) => { frames.push([f.timestampMs, f.samples.length]); } });
+      await new Promise((resolve) => setTimeout(resolve, 700));
+      await capture.stop();
+      out.push(frames);
+    }
+    return out;
+  }, cases);
+  cases.forEach(({ frameMs, startTimeMs }, i) => {
+    const frames = results[i];
+    assert.ok(frames.length >= 3, `${frameMs} ms: ${frames.length} frames`);
+    let samples = 0;
+    frames.forEach(([timestampMs, length], n) => {
+      if (n < frames.length - 1) assert.equal(length, frameMs * 16, `${frameMs} ms: frame ${n} is whole`);
+      samples += length;
+      assert.equal(timestampMs, startTimeMs + samples / 16, `${frameMs} ms: frame ${n} stamped from its last sample`);
+    });
+  });
+});
+
+test('the conversion to 16 kHz keeps a 1 kHz tone\'s level and takes tones above 8 kHz down by at least 60 dB', async () => {
+  const amplitude = 0.5;
+  const levels = {};
+  for (const frequency of [1000, 7000, 8200, 10000]) {
+    const wav = writeWav(path.join(modelDir, `tone-${frequency}.wav`), { seconds: 3, rate: 48000, frequency, amplitude });
+    const rms = await inPage(wav, async () => {
+      const { startCapture } = await import('/murmurline-client/browser/index.mjs');
+      const frames = [];
+      const capture = await startCapture({ onFrame: (f) => { frames.push(f.samples); } });
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await capture.stop();
+      // The first and last frames hold the filter's start and end.
+      let sum = 0;
+      let count = 0;
+      for (const samples of frames.slice(3, -2)) for (const s of samples) { sum += s * s; count += 1; }
+      return Math.sqrt(sum / count);
+    });
+    levels[frequency] = 20 * Math.log10(rms / (amplitude / Math.SQRT2));
+  }
+  console.log(`levels after conversion, dB relative to the source: ${JSON.stringify(levels, (k, v) => (typeof v === 'number' ? Number(v.toFixed(2)) : v))}`);
+  assert.ok(Math.abs(levels[1000]) < 0.1, `1 kHz: ${levels[1000]} dB`);
+  assert.ok(Math.abs(levels[7000]) < 0.5, `7 kHz: ${levels[7000]} dB`);
+  for (const frequency of [8200, 10000]) assert.ok(levels[frequency] <= -60, `${frequency} Hz: ${levels[frequency]} dB`);
+});
+
+test('a consumer that stalls makes the queue drop the oldest frames and say so; the page stays responsive', async () => {
+  const wav = writeWav(path.join(modelDir, 'tone-48k.wav'), { seconds: 3, rate: 48000, frequency: 440, amplitude: 0.3 });
+  const result = await inPage(wav, async () => {
+    const { startCapture } = await import('/murmurline-client/browser/index.mjs');
+    const reports = [];
+    let consumed = 0;
+    const capture = await startCapture({
+      frameMs: 20,
+      maxQueuedFrames: 5,
+      onFrame: () => { consumed += 1; return new Promise(() => {}); },
+      onDrop: (report) => reports.push(report),
+    });
+    while (capture.dropped < 10) await new Promise((resolve) => setTimeout(resolve, 20));
+    // Responsive: a frame is drawn and timers run on time-ish while the consumer is stuck.
+    const drawn = await new Promise((resolve) => requestAnimationFrame(() => resolve(true)));
+    return { consumed, dropped: capture.dropped, reports: reports.slice(0, 3), drawn };
+  });
+  assert.equal(result.consumed, 1, 'the stalled consumer got one frame');
+  assert.ok(result.dropped >= 10);
+  assert.deepEqual(result.reports.map((r) => r.dropped), [1, 2, 3]);
+  assert.equal(result.reports[0].timestampMs, 40, 'the oldest waiting frame went first');
+  assert.equal(result.drawn, true);
+});
+
+test('wrong options are refused before the microphone is asked for', async () => {
+  const wav = writeWav(path.join(modelDir, 'tone-48k.wav'), { seconds: 3, rate: 48000, frequency: 440, amplitude: 0.3 });
+  const errors = await inPage(wav, async () => {
+    const { startCapture } = await import('/murmurline-client/browser/index.mjs');
+    const out = [];
+    for (const options of [{}, { onFrame() {}, frameMs: 12.5 }, { onFrame() {}, frameMs: 5 }, { onFrame() {}, maxQueuedFrames: 0 }]) {
+      out.push(await startCapture(options).then(() => 'started', (error) => error.name));
+    }
+    return out;
+  });
+  assert.deepEqual(errors, ['TypeError', 'RangeError', 'RangeError', 'RangeError']);
+});

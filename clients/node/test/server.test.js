@@ -1,0 +1,114 @@
+'use strict';
+// The WebSocket bridge with the real murmurline, from a WebSocket client of the test's own.
+const { test, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { once } = require('node:events');
+const WebSocket = require('ws');
+const { startBridge, CLOSE_CODES } = require('../lib/server');
+const { murmurline, testModel, standIn } = require('./helpers');
+
+const hello = () => testModel('hello.bin', [' Hello', ' world.']);
+const origin = 'http://127.0.0.1:5555';
+const bridges = [];
+afterEach(async () => {
+  await Promise.all(bridges.splice(0).map((bridge) => bridge.close()));
+});
+
+async function bridge(options = {}) {
+  const started = await startBridge({
+    murmurline: { executable: murmurline, model: hello(), step: 1000, length: 3000 }, origins: [origin], ...options,
+  });
+  bridges.push(started);
+  return started;
+}
+
+/** A frame as the page sends it: float64 timestamp, float32 samples. */
+function frame(timestampMs, samples) {
+  const message = Buffer.alloc(8 + samples * 4);
+  message.writeDoubleLE(timestampMs, 0);
+  return message;
+}
+
+// Connects; gives the socket, its messages as they come, and how it closed (or the HTTP refusal).
+function connect(url, headers = { origin }) {
+  const socket = new WebSocket(url, { headers });
+  const messages = [];
+  socket.on('message', (data) => messages.push(JSON.parse(data.toString())));
+  const closed = new Promise((resolve) => {
+    socket.on('close', (code, reason) => resolve({ code, reason: reason.toString() }));
+    socket.on('unexpected-response', (request, response) => {
+      resolve({ status: response.statusCode });
+      request.destroy();
+    });
+    socket.on('error', () => {});
+  });
+  return { socket, messages, closed, opened: once(socket, 'open') };
+}
+
+test('frames in, events out; the end completes the last step, then a normal close', async () => {
+  const { url } = await bridge();
+  assert.match(url, /^ws:\/\/127\.0\.0\.1:\d+\/murmurline$/, 'the loopback address unless told otherwise');
+  const page = connect(url);
+  await page.opened;
+  for (let i = 1; i <= 15; i += 1) page.socket.send(frame(i * 100, 1600));
+  page.socket.send(JSON.stringify({ type: 'end' }));
+  assert.deepEqual(await page.closed, { code: 1000, reason: '' });
+  const seen = page.messages.map((m) => (m.type === 'segment' ? `${m.isPartial ? 'p' : 'f'}${m.start}-${m.end}` : m.type));
+  assert.deepEqual(seen, ['ready', 'p0-100', 'f0-200', 'done', 'exit']);
+});
+
+test('what the host did not allow is refused', async () => {
+  const { url } = await bridge({ maxFrameSamples: 1600, clientOptions: ['language', 'step'] });
+  const cases = [
+    { name: 'another origin', connect: () => connect(url, { origin: 'http://evil.example' }), closed: { status: 403 } },
+    { name: 'no origin', connect: () => connect(url, {}), closed: { status: 403 } },
+    { name: 'an option the host keeps', connect: () => connect(`${url}?model=/etc/passwd`), code: CLOSE_CODES.policy },
+    { name: 'an allowed option of the wrong type', connect: () => connect(`${url}?step=1.5`), code: CLOSE_CODES.policy },
+    { name: 'a frame too big', connect: () => connect(url), send: frame(100, 1601), code: CLOSE_CODES.tooBig },
+    { name: 'a frame cut inside a sample', connect: () => connect(url), send: Buffer.alloc(8 + 6), code: CLOSE_CODES.policy },
+    { name: 'a frame without a finite time', connect: () => connect(url), send: Buffer.from(new Float64Array([NaN, 0]).buffer),
+      code: CLOSE_CODES.policy },
+    { name: 'text that is not the end', connect: () => connect(url), send: '{"type":"model","path":"/x"}', code: CLOSE_CODES.policy },
+  ];
+  for (const c of cases) {
+    const page = c.connect();
+    if (c.send !== undefined) {
+      await page.opened;
+      page.socket.send(c.send);
+    }
+    const closed = await page.closed;
+    if (c.closed) assert.equal(closed.status, c.closed.status, c.name);
+    else assert.equal(closed.code, c.code, `${c.name}: ${JSON.stringify(closed)}`);
+  }
+  await assert.rejects(startBridge({ murmurline: { model: 'm' }, origins: [origin], clientOptions: ['model'] }), TypeError);
+});
+
+test('runs beyond the cap are refused; a page that goes away mid-stream stops its run, and the bridge goes on', async () => {
+  const started = await bridge({ maxRuns: 1 });
+  const first = connect(started.url);
+  await first.opened;
+  first.socket.send(frame(100, 1600));
+  assert.deepEqual(await connect(started.url).closed, { status: 503 });
+  first.socket.terminate();
+  await first.closed;
+  while (started.runs > 0) await new Promise((resolve) => setTimeout(resolve, 20));
+  const next = connect(started.url);
+  await next.opened;
+  next.socket.send(JSON.stringify({ type: 'end' }));
+  assert.equal((await next.closed).code, 1000);
+});
+
+test('a program that fails is reported to the page and closes its connection only', async () => {
+  const cases = [
+    { name: 'no model', murmurline: { executable: murmurline, model: '/no/such/model.bin' }, reason: 'model not loaded' },
+    { name: 'a crash', murmurline: { executable: standIn('crash.sh', 'kill -SEGV $$'), model: 'm' }, reason: 'killed by SIGSEGV' },
+  ];
+  for (const c of cases) {
+    const started = await bridge({ murmurline: c.murmurline });
+    const page = connect(started.url);
+    assert.equal((await page.closed).code, CLOSE_CODES.failed, c.name);
+    assert.equal(page.messages.at(-1).type, 'failed', c.name);
+    assert.equal(page.messages.at(-1).reason, c.reason, c.name);
+    assert.equal(started.runs, 0, c.name);
+  }
+});
