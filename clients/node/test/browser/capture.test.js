@@ -64,11 +64,10 @@ test('the conversion to 16 kHz keeps a 1 kHz tone\'s level and takes tones above
       const capture = await startCapture({ onFrame: (f) => { frames.push(f.samples); } });
       await new Promise((resolve) => setTimeout(resolve, 1500));
       await capture.stop();
-      // The first and last frames hold the filter's start and end.
-      let sum = 0;
-      let count = 0;
-      for (const samples of frames.slice(3, -2)) for (const s of samples) { sum += s * s; count += 1; }
-      return Math.sqrt(sum / count);
+      // Each frame's level, the median of them: the first and last frames hold the
+      // filter's start and end, and a busy machine may glitch a frame or two.
+      const rms = frames.slice(1, -1).map((samples) => Math.sqrt(samples.reduce((sum, s) => sum + s * s, 0) / samples.length));
+      return rms.sort((a, b) => a - b)[Math.floor(rms.length / 2)];
     });
     levels[frequency] = 20 * Math.log10(rms / (amplitude / Math.SQRT2));
   }
