@@ -7,7 +7,8 @@ const { spawn } = require('node:child_process');
 const { Writable } = require('node:stream');
 const { startMurmurline, MurmurlineError } = require('../lib');
 const { SubtitleWriter } = require('../lib/subtitles');
-const { VALUED_FLAGS, pathCandidates, isProgram } = require('../lib/murmurline');
+const { VALUED_FLAGS } = require('../lib/options');
+const { pathCandidates, isProgram } = require('../lib/find_program');
 
 const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--srt FILE] [--vtt FILE] [--executable PATH] MURMURLINE_OPTIONS...
 

@@ -1,7 +1,7 @@
 'use strict';
-const {
-  startMurmurline, Murmurline, MurmurlineError, AbortError, buildArguments, MAX_FRAME_SAMPLES,
-} = require('./murmurline');
+const { startMurmurline, Murmurline, MAX_FRAME_SAMPLES } = require('./murmurline');
+const { MurmurlineError, AbortError } = require('./errors');
+const { buildArguments } = require('./options');
 const { Transcript } = require('./transcript');
 const { SubtitleWriter } = require('./subtitles');
 const { parseOutputLine, parseErrorLine } = require('./events');

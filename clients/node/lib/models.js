@@ -7,7 +7,7 @@ const path = require('node:path');
 const http = require('node:http');
 const https = require('node:https');
 const crypto = require('node:crypto');
-const { AbortError } = require('./murmurline');
+const { AbortError } = require('./errors');
 
 /** Where the recognition library's maintainers publish its models. */
 const PUBLISHED_MODEL_BASE = 'https://huggingface.co/ggerganov/whisper.cpp/resolve/main/';

@@ -1,12 +1,12 @@
 'use strict';
 const { spawn } = require('node:child_process');
-const fs = require('node:fs');
-const path = require('node:path');
 const { EventEmitter, once } = require('node:events');
 const { Writable } = require('node:stream');
 const readline = require('node:readline');
 const { parseOutputLine, parseErrorLine, exitReasons } = require('./events');
-const { findPlatformPackage, unpackedPath } = require('./platform_package');
+const { buildArguments } = require('./options');
+const { findExecutable } = require('./find_program');
+const { MurmurlineError, AbortError } = require('./errors');
 
 /** The largest frame murmurline accepts: one minute of 16 kHz audio. */
 const MAX_FRAME_SAMPLES = 960000;
@@ -14,86 +14,6 @@ const SAMPLE_RATE = 16000;
 const SAMPLES_PER_MS = 16;
 /** murmurline's --step when none is given, in milliseconds. */
 const DEFAULT_STEP_MS = 3000;
-
-// Options, one to one with murmurline's command line, with the values it takes
-// (its own limits: a value outside them would end the run at start).
-const ONE_HOUR_MS = 3600000;
-const ONE_MINUTE_MS = 60000;
-const FLOAT_MAX = 3.4028234663852886e38;
-const valueOptions = {
-  model: { flag: '--model', kind: 'text' },
-  language: { flag: '--language', kind: 'text' },
-  threads: { flag: '--threads', kind: 'integer', min: 1, max: 512 },
-  step: { flag: '--step', kind: 'integer', min: 1, max: ONE_HOUR_MS },
-  length: { flag: '--length', kind: 'integer', min: 0, max: ONE_HOUR_MS },
-  keep: { flag: '--keep', kind: 'integer', min: 0, max: ONE_HOUR_MS },
-  vadModel: { flag: '--vad-model', kind: 'text' },
-  vadThreshold: { flag: '--vad-threshold', kind: 'number', min: 0, max: 1 },
-  vadMinSpeechDurationMs: { flag: '--vad-min-speech-duration-ms', kind: 'integer', min: 0, max: ONE_MINUTE_MS },
-  vadMinSilenceDurationMs: { flag: '--vad-min-silence-duration-ms', kind: 'integer', min: 0, max: ONE_MINUTE_MS },
-  vadMaxSpeechDurationS: { flag: '--vad-max-speech-duration-s', kind: 'number', min: -FLOAT_MAX, max: FLOAT_MAX },
-  vadSpeechPadMs: { flag: '--vad-speech-pad-ms', kind: 'integer', min: 0, max: ONE_MINUTE_MS },
-  vadSamplesOverlap: { flag: '--vad-samples-overlap', kind: 'number', min: 0, max: ONE_HOUR_MS / 1000 },
-};
-const flagOptions = { translate: '--translate', noGpu: '--no-gpu' };
-/** murmurline's command-line options that take a value, long and short. */
-const VALUED_FLAGS = new Set([...Object.values(valueOptions).map((form) => form.flag), '-m', '-l', '-t']);
-// Options of the client itself, not of the program: what each takes, and a check of it.
-const clientOptions = {
-  executable: ['a string', (v) => typeof v === 'string'],
-  startTime: ['a finite number', Number.isFinite],
-  quiet: ['a boolean', (v) => typeof v === 'boolean'],
-  signal: ['an AbortSignal', (v) => v !== null && typeof v === 'object' && typeof v.addEventListener === 'function'],
-  arguments: ['an array of strings', (v) => Array.isArray(v) && v.every((a) => typeof a === 'string')],
-  ownProcessGroup: ['a boolean', (v) => typeof v === 'boolean'],
-};
-
-/** The command-line text of `value` for option `name`; throws for a value the program would refuse. */
-function optionValue(name, form, value) {
-  if (form.kind === 'text') {
-    if (typeof value !== 'string' || value === '' || value.includes('\0')) {
-      throw new TypeError(`option ${name} must be a non-empty string, not ${JSON.stringify(value)}`);
-    }
-    return value;
-  }
-  if (typeof value !== 'number' || !Number.isFinite(value) || (form.kind === 'integer' && !Number.isInteger(value))) {
-    throw new TypeError(`option ${name} must be ${form.kind === 'integer' ? 'an integer' : 'a finite number'}, not ${value}`);
-  }
-  if (value < form.min || value > form.max) {
-    throw new RangeError(`option ${name} must be from ${form.min} to ${form.max}, not ${value}`);
-  }
-  return String(value);
-}
-
-/** Checks the client's own options' types. */
-function checkClientOptions(options) {
-  for (const [name, [what, valid]] of Object.entries(clientOptions)) {
-    if (options[name] !== undefined && !valid(options[name])) throw new TypeError(`option ${name} must be ${what}`);
-  }
-}
-
-/** murmurline's argument vector for an options object; throws for an option it would refuse. */
-function buildArguments(options) {
-  checkClientOptions(options);
-  const args = [];
-  for (const [name, value] of Object.entries(options)) {
-    if (name in clientOptions || value === undefined) continue;
-    if (name in valueOptions) {
-      args.push(valueOptions[name].flag, optionValue(name, valueOptions[name], value));
-    } else if (name in flagOptions || name === 'flashAttn') {
-      if (typeof value !== 'boolean') throw new TypeError(`option ${name} must be a boolean, not ${value}`);
-      if (name === 'flashAttn') args.push(value ? '--flash-attn' : '--no-flash-attn');
-      else if (value) args.push(flagOptions[name]);
-    } else {
-      throw new TypeError(`unknown murmurline option: ${name}`);
-    }
-  }
-  const extra = options.arguments || [];
-  if (!options.model && !extra.includes('-m') && !extra.includes('--model')) {
-    throw new TypeError('the model option is required');
-  }
-  return [...args, ...extra];
-}
 
 /**
  * Samples in `ms` milliseconds by the program's own rule: ms / 1000 x 16000 in
@@ -110,69 +30,6 @@ function stepSamples(args) {
     if (args[i] === '--step') stepMs = parseInt(args[i + 1], 10);
   }
   return Math.max(1, samplesForMs(stepMs));
-}
-
-/** Where a program of this name would be on the PATH, in the order they are searched. */
-function pathCandidates(name) {
-  return (process.env.PATH || '').split(path.delimiter).filter(Boolean).map((dir) => path.join(dir, name));
-}
-
-/** Whether `file` is a program this process may run (a file, not a folder). */
-function isProgram(file) {
-  try {
-    fs.accessSync(file, fs.constants.X_OK);
-    return fs.statSync(file).isFile();
-  } catch {
-    return false;
-  }
-}
-
-/**
- * Where murmurline is, in this order: the `executable` option, the MURMURLINE
- * environment variable, this machine's binary package (murmurline-<os>-<cpu>),
- * the installed layout (this package in PREFIX/lib/node_modules, the program in
- * PREFIX/bin), then the PATH. Inside a packaged app's archive, the unpacked
- * copy beside it. Gives the program's path, or null and every place it looked;
- * `incomplete` when the binary package lacks some of its files.
- */
-function findExecutable(explicit) {
-  if (explicit) return { found: explicit, looked: [explicit] };
-  const looked = [];
-  const accept = (candidate) => {
-    looked.push(candidate);
-    return isProgram(candidate);
-  };
-  if (process.env.MURMURLINE && accept(process.env.MURMURLINE)) return { found: process.env.MURMURLINE, looked };
-  const own = findPlatformPackage();
-  if (own && own.missing.length > 0) return { found: null, looked, incomplete: own };
-  if (own && accept(own.program)) return { found: own.program, looked };
-  const installed = unpackedPath(path.join(__dirname, '..', '..', '..', '..', 'bin', 'murmurline'));
-  for (const candidate of [installed, ...pathCandidates('murmurline')]) {
-    if (accept(candidate)) return { found: candidate, looked };
-  }
-  return { found: null, looked };
-}
-
-/** murmurline ended other than normally, or could not be used; every field is always set. */
-class MurmurlineError extends Error {
-  constructor(message, { status = null, signal = null, reason = 'unexpected exit', errors = [], diagnostics = [] } = {}) {
-    super(message);
-    this.name = 'MurmurlineError';
-    this.status = status;
-    this.signal = signal;
-    this.reason = reason;
-    this.errors = errors;
-    this.diagnostics = diagnostics;
-  }
-}
-
-/** A run stopped through its abort signal; `cause` is the signal's reason. */
-class AbortError extends Error {
-  constructor(message, options) {
-    super(message, options);
-    this.name = 'AbortError';
-    this.code = 'ABORT_ERR';
-  }
 }
 
 // The program's own diagnostics say "error:" or "warning:"; every other line of
@@ -465,7 +322,4 @@ function startMurmurline(options) {
   return new Murmurline(options);
 }
 
-module.exports = {
-  startMurmurline, Murmurline, MurmurlineError, AbortError, buildArguments, samplesForMs, pathCandidates, isProgram,
-  MAX_FRAME_SAMPLES, VALUED_FLAGS, KEPT_LINES,
-};
+module.exports = { startMurmurline, Murmurline, samplesForMs, MAX_FRAME_SAMPLES, KEPT_LINES };

@@ -3,7 +3,8 @@
 // frames in, events out, with the host deciding everything that matters.
 const http = require('node:http');
 const { WebSocketServer } = require('ws');
-const { startMurmurline, buildArguments, MAX_FRAME_SAMPLES } = require('./murmurline');
+const { startMurmurline, MAX_FRAME_SAMPLES } = require('./murmurline');
+const { buildArguments } = require('./options');
 
 const HEADER_BYTES = 8;
 // Frames received but not yet taken by the program; past this the socket stops reading.
