@@ -1,9 +1,10 @@
 'use strict';
 // Loads the built idbridge addon and the stand-in platform's control addon,
-// through the package's test kit; and what the tests share for waiting.
+// through the package's test kit; and the wait the tests share.
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { loadStandIn } = require('../lib/testing');
+const { until } = require('../../tools/until');
 
 const buildDir = path.resolve(process.env.IDBRIDGE_BUILD_DIR || path.join(__dirname, '..', '..', 'build', 'signin'));
 
@@ -24,16 +25,6 @@ function runScript(body, timeoutMs = 60000) {
 }
 
 const kit = loadStandIn(buildDir);
-
-// Resolves once `condition()` holds; a ceiling that only a hang reaches. Its
-// timer also keeps the event loop alive while an answer is on its way.
-async function until(condition) {
-  const ceiling = Date.now() + 60000;
-  while (!condition()) {
-    if (Date.now() > ceiling) throw new Error('the condition never held');
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-}
 
 module.exports = {
   idbridge: require(kit.addonPath),

@@ -124,7 +124,6 @@ function request(url, headers, signal, redirectsLeft = MAX_REDIRECTS) {
         }
         return resolve(request(next.href, headers, signal, redirectsLeft - 1));
       }
-      response.url = target.href;
       resolve(response);
     });
     req.setTimeout(IDLE_TIMEOUT_MS, () => req.destroy(new Error(`no data for ${IDLE_TIMEOUT_MS / 1000} s`)));
@@ -151,13 +150,16 @@ async function download(source, part, { signal, onProgress }) {
   await hashFile(part, hash, offset);
   const response = await request(source.url, offset > 0 ? { range: `bytes=${offset}-` } : {}, signal);
   try {
-    const range = /^bytes (\d+)-\d+\/(\d+|\*)$/.exec(response.headers['content-range'] || '');
+    const range = /^bytes (\d+)-/.exec(response.headers['content-range'] || '');
     if (response.statusCode === 206 && range && Number(range[1]) === offset) {
       // Resumed: what is already there counts.
-    } else if (response.statusCode === 200 || response.statusCode === 416) {
+    } else if (response.statusCode === 200) {
       offset = 0;
       hash = crypto.createHash(source.check);
-      if (response.statusCode === 416) throw new ModelDownloadError('the server refused to resume', { url: source.url, status: 416 });
+    } else if (response.statusCode === 416) {
+      // The part reaches the end or beyond and is not the model: the next attempt starts again.
+      fs.rmSync(part, { force: true });
+      throw new Error('the server could not continue the download');
     } else {
       throw new ModelDownloadError(`${source.url}: HTTP ${response.statusCode}`, { url: source.url, status: response.statusCode });
     }
@@ -237,8 +239,7 @@ async function ensureModel(model, { dir = defaultModelDir(), signal, onProgress 
         fs.rmSync(part, { force: true });
         throw error;
       }
-      if (error instanceof ModelDownloadError && error.status !== null && error.status !== 416) throw error;
-      if (error.status === 416) fs.rmSync(part, { force: true });
+      if (error instanceof ModelDownloadError && error.status !== null) throw error;
       lastError = error;
       continue;
     }

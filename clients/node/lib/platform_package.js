@@ -26,8 +26,8 @@ function unpackedPath(file) {
  * installed; else its program and the files of its list that are missing
  * (each of which would make the program fail at start, or abort).
  */
-function findPlatformPackage(platform = process.platform, arch = process.arch) {
-  const name = platformPackageName(platform, arch);
+function findPlatformPackage() {
+  const name = platformPackageName(process.platform, process.arch);
   let manifestPath;
   try {
     manifestPath = require.resolve(`${name}/package.json`);

@@ -45,4 +45,4 @@ export interface Bridge {
  */
 export function startBridge(options: BridgeOptions): Promise<Bridge>;
 
-export const CLOSE_CODES: Readonly<{ policy: 1008; tooBig: 1009; failed: 1011; tryAgainLater: 1013 }>;
+export const CLOSE_CODES: Readonly<{ policy: 1008; tooBig: 1009; failed: 1011 }>;

@@ -15,7 +15,6 @@ const CLOSE_CODES = Object.freeze({
   policy: 1008, // an option the host does not allow, or a malformed message
   tooBig: 1009, // a frame larger than the host allows (ws closes with it itself)
   failed: 1011, // the program failed
-  tryAgainLater: 1013, // as many runs as the host allows are running
 });
 
 function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, clientOptions, murmurline }) {
@@ -99,10 +98,6 @@ async function startBridge({
       }
       socket.send(JSON.stringify(message));
     };
-    if (runs.size >= maxRuns) {
-      socket.close(CLOSE_CODES.tryAgainLater, 'as many runs as allowed are running');
-      return;
-    }
     let run;
     try {
       run = startMurmurline({ ...murmurline, ...pageOptions(request.url, clientOptions), quiet: true });
@@ -151,7 +146,6 @@ async function startBridge({
       });
     });
     socket.on('close', () => {
-      runs.delete(run);
       // The page went away: nothing will end the input, so the run stops here.
       run.kill();
     });

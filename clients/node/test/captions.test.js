@@ -8,6 +8,7 @@ const path = require('node:path');
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const { once } = require('node:events');
 const { murmurline, testModel, modelDir, standIn } = require('./helpers');
+const { until } = require('../../../tools/until');
 
 const captions = path.join(__dirname, '..', 'bin', 'murmurline-captions.js');
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
@@ -111,19 +112,11 @@ function stopGroup(child) {
   }
 }
 
-async function until(condition, what) {
-  const ceiling = Date.now() + 300000;
-  while (!condition()) {
-    if (Date.now() > ceiling) throw new Error(`no ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
 test('Ctrl-C ends the source and the run finishes transcribing; a second one stops at once', async () => {
   // The terminal's Ctrl-C reaches the whole group: the command and sox, not murmurline.
   const first = startInOwnGroup([recording(), '--realtime', '--json', ...program]);
   try {
-    await until(() => first.output.out.includes('"type":"segment"'), 'event');
+    await until(() => first.output.out.includes('"type":"segment"'), 'an event');
     process.kill(-first.child.pid, 'SIGINT');
     const [status] = await once(first.child, 'exit');
     assert.equal(status, 0, first.output.err);
@@ -138,7 +131,7 @@ test('Ctrl-C ends the source and the run finishes transcribing; a second one sto
   const stuck = standIn('never-done.sh', `touch '${started}'; cat >/dev/null; exec sleep 600`);
   const second = startInOwnGroup([recording(), '--realtime', '--executable', stuck, '-m', 'm']);
   try {
-    await until(() => fs.existsSync(started), 'start of the stand-in');
+    await until(() => fs.existsSync(started), 'the start of the stand-in');
     process.kill(-second.child.pid, 'SIGINT');
     await until(() => second.output.err.includes('Ctrl-C again'), 'word of the first Ctrl-C');
     process.kill(-second.child.pid, 'SIGINT');

@@ -10,8 +10,9 @@ const tone = (rate, frequency, seconds) => Float32Array.from({ length: Math.roun
 function convert(Resampler, rate, input, chunk) {
   const resampler = new Resampler(rate);
   const pieces = [];
-  for (let at = 0; at < input.length; at += chunk) pieces.push(resampler.push(input.subarray(at, at + chunk)));
-  pieces.push(resampler.flush());
+  // Each call's output is a view until the next call, as the audio thread uses it: copied here.
+  for (let at = 0; at < input.length; at += chunk) pieces.push(Float32Array.from(resampler.push(input.subarray(at, at + chunk))));
+  pieces.push(Float32Array.from(resampler.flush()));
   return Float32Array.from(pieces.flatMap((piece) => [...piece]));
 }
 

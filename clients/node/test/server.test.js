@@ -6,6 +6,7 @@ const { once } = require('node:events');
 const WebSocket = require('ws');
 const { startBridge, CLOSE_CODES } = require('../lib/server');
 const { murmurline, testModel, standIn } = require('./helpers');
+const { until } = require('../../../tools/until');
 
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
 const origin = 'http://127.0.0.1:5555';
@@ -91,7 +92,7 @@ test('runs beyond the cap are refused; a page that goes away mid-stream stops it
   assert.deepEqual(await connect(started.url).closed, { status: 503 });
   first.socket.terminate();
   await first.closed;
-  while (started.runs > 0) await new Promise((resolve) => setTimeout(resolve, 20));
+  await until(() => started.runs === 0, 'the run to stop');
   const next = connect(started.url);
   await next.opened;
   next.socket.send(JSON.stringify({ type: 'end' }));

@@ -45,8 +45,7 @@ async function start() {
       },
       onDrop: ({ dropped }) => say(`dropped ${dropped} frames: the connection is too slow`),
     });
-    session = { socket, capture, view };
-    window.murmurlineSession = session;
+    session = { socket, capture };
     $('stop').disabled = false;
   } catch (error) {
     say(`cannot start: ${error.message}`);

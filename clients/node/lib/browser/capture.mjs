@@ -69,14 +69,10 @@ export async function startCapture({
   let fail;
   const done = new Promise((resolve, reject) => { finish = resolve; fail = reject; });
   done.catch(() => {});
-  const handle = { dropped: 0, done, stop: () => stop() };
   const queue = new FrameQueue({
     limit: maxQueuedFrames,
     consume: onFrame,
-    onDrop: (report) => {
-      handle.dropped = report.dropped;
-      if (onDrop) onDrop(report);
-    },
+    onDrop,
     onError: (error) => {
       stop();
       fail(error);
@@ -107,7 +103,13 @@ export async function startCapture({
     return stopping;
   }
   if (signal) signal.addEventListener('abort', () => stop(), { once: true });
-  return handle;
+  return {
+    stop,
+    done,
+    get dropped() {
+      return queue.dropped;
+    },
+  };
 }
 
 /**

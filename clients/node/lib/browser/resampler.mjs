@@ -61,15 +61,17 @@ export class Resampler {
       for (let j = 0; j < taps; j += 1) row[j] = kernel((this.half - 1 - j + phase / this.up) / inputRate);
       this.weights.push(row);
     }
-    // Input not yet used up; index 0 holds input sample `first` (negative: silence before the start).
+    // Input not yet used up; index 0 holds input sample `first` (negative: silence
+    // before the start), so `first + length` samples have been received.
     this.buffer = new Float32Array(4096);
     this.length = this.half;
     this.first = -this.half;
-    this.received = 0;
     this.produced = 0;
+    // Reused for every call's output: the audio thread allocates nothing per quantum.
+    this.output = new Float32Array(1024);
   }
 
-  /** Adds input; gives the output samples it completes. */
+  /** Adds input; gives the output samples it completes (a view valid until the next call). */
   push(input) {
     if (this.length + input.length > this.buffer.length) {
       const grown = new Float32Array(Math.max(this.buffer.length * 2, this.length + input.length));
@@ -78,8 +80,7 @@ export class Resampler {
     }
     this.buffer.set(input, this.length);
     this.length += input.length;
-    this.received += input.length;
-    return this.produce(this.received);
+    return this.produce();
   }
 
   /** Ends the input: gives the output samples for the time the input covered, as if silence followed. */
@@ -88,20 +89,27 @@ export class Resampler {
     return this.push(new Float32Array(this.half));
   }
 
-  // Every output sample whose input up to `limit` has arrived.
-  produce(limit) {
-    const out = [];
+  // Every output sample whose input has arrived.
+  produce() {
+    const received = this.first + this.length;
     const taps = 2 * this.half;
+    let count = 0;
     for (;;) {
       const position = this.produced * this.down;
       const whole = Math.floor(position / this.up);
       const phase = position - whole * this.up;
-      if (whole + this.half >= limit) break;
+      if (whole + this.half >= received) break;
       const start = whole - this.half + 1 - this.first;
       const row = this.weights[phase];
       let sum = 0;
       for (let j = 0; j < taps; j += 1) sum += row[j] * this.buffer[start + j];
-      out.push(sum);
+      if (count === this.output.length) {
+        const grown = new Float32Array(count * 2);
+        grown.set(this.output);
+        this.output = grown;
+      }
+      this.output[count] = sum;
+      count += 1;
       this.produced += 1;
     }
     // Input that no later output sample reaches is let go.
@@ -112,6 +120,6 @@ export class Resampler {
       this.length -= drop;
       this.first += drop;
     }
-    return Float32Array.from(out);
+    return this.output.subarray(0, count);
   }
 }

@@ -7,7 +7,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startDemoServer } = require('../../examples/browser/demo_server');
 const { murmurline, testModel, modelDir, writeWav } = require('../helpers');
-const { launchWithMicrophone, artifactDir, waitFor } = require('./chromium');
+const { launchWithMicrophone, artifactDir } = require('./chromium');
+const { until } = require('../../../../tools/until');
 
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
 const recording = () => writeWav(path.join(modelDir, 'voice-48k.wav'), { seconds: 4, rate: 48000, frequency: 220, amplitude: 0.2 });
@@ -39,12 +40,12 @@ test('a recording through the page, the bridge and murmurline shows its captions
   assert.deepEqual(await page.$eval('.murmurline-committed', (e) => [e.getAttribute('role'), e.getAttribute('aria-live')]),
     ['log', 'polite']);
   assert.equal(await page.$eval('.murmurline-partial', (e) => e.getAttribute('aria-live')), 'off');
-  await waitFor(async () => (await page.textContent('.murmurline-partial')) !== '', 'a partial caption');
+  await until(async () => (await page.textContent('.murmurline-partial')) !== '', 'a partial caption');
   const screenshot = path.join(artifactDir(), 'browser-captions.png');
   await page.screenshot({ path: screenshot });
   console.log(`screenshot: ${screenshot}`);
   await page.click('#stop');
-  await waitFor(async () => (await status(page)) === 'stopped', 'the run to end');
+  await until(async () => (await status(page)) === 'stopped', 'the run to end');
   assert.equal(demo.bridge.runs, 0);
   assert.equal(await page.textContent('.murmurline-partial'), '', 'the last words were committed');
 });
@@ -52,13 +53,13 @@ test('a recording through the page, the bridge and murmurline shows its captions
 test('the bridge survives the page closing mid-stream and the program failing', async () => {
   const { demo, page } = await open({ model: hello() });
   await page.click('#start');
-  await waitFor(async () => (await status(page)) === 'listening', 'the run to start');
+  await until(async () => (await status(page)) === 'listening', 'the run to start');
   await page.close();
-  await waitFor(() => demo.bridge.runs === 0 && !children().includes('murmurline'), 'the run to be stopped and reaped');
+  await until(() => demo.bridge.runs === 0 && !children().includes('murmurline'), 'the run to be stopped and reaped');
 
   const failing = await open({ model: path.join(modelDir, 'no-such-model.bin') });
   await failing.page.click('#start');
-  await waitFor(async () => (await status(failing.page)).startsWith('murmurline failed'), 'the failure');
+  await until(async () => (await status(failing.page)).startsWith('murmurline failed'), 'the failure');
   assert.match(await status(failing.page), /model not loaded/);
   assert.equal(failing.demo.bridge.runs, 0);
   // Both servers still serve: a new page starts a new run.
@@ -66,5 +67,5 @@ test('the bridge survives the page closing mid-stream and the program failing', 
   const again = await failing.browser.newPage();
   await again.goto(`${demo.url}/`);
   await again.click('#start');
-  await waitFor(async () => (await status(again)) === 'listening', 'a new run after the others ended');
+  await until(async () => (await status(again)) === 'listening', 'a new run after the others ended');
 });

@@ -34,15 +34,4 @@ function artifactDir() {
   return dir;
 }
 
-/** Waits until `check()` is truthy, polling; a ceiling only a hang reaches. */
-async function waitFor(check, what, ceilingMs = 60000) {
-  const until = Date.now() + ceilingMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
-module.exports = { launchWithMicrophone, artifactDir, waitFor };
+module.exports = { launchWithMicrophone, artifactDir };
