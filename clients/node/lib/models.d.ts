@@ -17,14 +17,22 @@ export interface EnsureModelOptions {
   signal?: AbortSignal;
   /** Called as bytes arrive; `total` is null when the size is not known. */
   onProgress?: (progress: { received: number; total: number | null }) => void;
+  /**
+   * A download that gets fewer than `bytes` in any `perMs` milliseconds is cut off and
+   * continued by the next attempt; default { bytes: 65536, perMs: 30000 }.
+   */
+  minTransferRate?: { bytes: number; perMs: number };
 }
 
 /**
  * The path of the model in the folder, downloaded first when it is not there
- * (or not the model asked for). Downloads to FILE.part, continues an interrupted
- * download where it can, and renames it to FILE only once size and digest match.
+ * (or not the model asked for). Each call downloads into a part file of its own
+ * (an interrupted download is left as FILE.part and continued by the next call),
+ * checks the size and the digest of what the file holds, and only then renames
+ * it to FILE. Calls for one file in one process share one download. Symbolic
+ * links, non-regular files and other users' files in the folder are refused.
  * Rejects with TypeError (a name or source that is not allowed), ModelDownloadError,
- * ModelDigestError or AbortError.
+ * ModelDigestError, ModelStorageError or AbortError.
  */
 export function ensureModel(model: keyof typeof PUBLISHED_MODELS | ModelSource, options?: EnsureModelOptions): Promise<string>;
 
@@ -50,4 +58,11 @@ export class ModelDigestError extends Error {
   check: 'sha256' | 'sha1' | 'size';
   expected: string | number;
   actual: string | number;
+}
+
+/** The folder cannot safely hold the model: a symbolic link, a non-regular or another user's file, or a full disk. */
+export class ModelStorageError extends Error {
+  path: string;
+  /** 'ENOSPC' when the disk is full; else null or the system's code. */
+  code: string | null;
 }

@@ -41,6 +41,11 @@ const MAX_MODEL_BYTES = 4 * 1024 ** 3;
 const MAX_REDIRECTS = 5;
 /** A download that gets no data for this long is cut off (and resumed on the next attempt). */
 const IDLE_TIMEOUT_MS = 30000;
+/**
+ * A download slower than this is cut off too: a server that trickles a byte at a
+ * time is never idle, and would hold the call for ever.
+ */
+const MIN_TRANSFER_RATE = Object.freeze({ bytes: 64 * 1024, perMs: 30000 });
 /** Tries per call: each resumes where the one before stopped. */
 const ATTEMPTS = 3;
 
@@ -62,6 +67,20 @@ class ModelDigestError extends Error {
     this.check = check;
     this.expected = expected;
     this.actual = actual;
+  }
+}
+
+/**
+ * The models folder cannot safely hold the model: a file there is a symbolic
+ * link, not a regular file or another user's, or the disk is full (`code`
+ * 'ENOSPC'). Never retried.
+ */
+class ModelStorageError extends Error {
+  constructor(message, { path: file, code = null, cause } = {}) {
+    super(message, { cause });
+    this.name = 'ModelStorageError';
+    this.path = file;
+    this.code = code;
   }
 }
 
@@ -108,6 +127,14 @@ function modelSource(model) {
   return { url: url.href, file, check: 'sha256', digest: model.sha256.toLowerCase(), size: model.size ?? null };
 }
 
+function checkTransferRate(rate) {
+  if (!rate || typeof rate !== 'object' || !Number.isSafeInteger(rate.bytes) || rate.bytes < 0
+      || !Number.isSafeInteger(rate.perMs) || rate.perMs < 1) {
+    throw new TypeError('minTransferRate must be { bytes, perMs }: whole numbers, perMs at least 1');
+  }
+  return rate;
+}
+
 // One GET, following redirects (never from https to http); resolves to the response.
 function request(url, headers, signal, redirectsLeft = MAX_REDIRECTS) {
   return new Promise((resolve, reject) => {
@@ -120,7 +147,8 @@ function request(url, headers, signal, redirectsLeft = MAX_REDIRECTS) {
         const next = new URL(responseHeaders.location, target);
         if (redirectsLeft === 0) return reject(new ModelDownloadError(`too many redirects from ${url}`, { url }));
         if (next.protocol !== 'https:' && (next.protocol !== 'http:' || target.protocol === 'https:')) {
-          return reject(new ModelDownloadError(`refused a redirect from ${target.href} to ${next.href}`, { url }));
+          return reject(new ModelDownloadError(`refused a redirect from ${target.href} to ${next.href}`,
+            { url, status: statusCode }));
         }
         return resolve(request(next.href, headers, signal, redirectsLeft - 1));
       }
@@ -131,66 +159,125 @@ function request(url, headers, signal, redirectsLeft = MAX_REDIRECTS) {
   });
 }
 
-// The digest of a file's first `bytes` bytes, fed into `hash`.
-async function hashFile(file, hash, bytes) {
-  if (bytes === 0) return;
-  for await (const chunk of fs.createReadStream(file, { end: bytes - 1 })) hash.update(chunk);
+// Owned by this user (or by root, who owns the system's files): no one else can change it under us.
+function ownedHere(stats) {
+  const uid = typeof process.getuid === 'function' ? process.getuid() : null;
+  return uid === null || stats.uid === uid || stats.uid === 0;
 }
 
 /**
- * One attempt: continues `part` from where it stops (when the server can),
- * else starts it again; gives the digest of the whole part, or throws.
+ * Opens `file` without following a symbolic link, and refuses what is not a
+ * regular file of this user's; `flags` as fs.openSync takes them.
  */
-async function download(source, part, { signal, onProgress }) {
-  let offset = fs.existsSync(part) ? fs.statSync(part).size : 0;
+function openRegular(file, flags, mode = 0o644) {
+  let fd;
+  try {
+    fd = fs.openSync(file, flags | fs.constants.O_NOFOLLOW, mode);
+  } catch (error) {
+    if (error.code === 'ELOOP' || error.code === 'EMLINK') {
+      throw new ModelStorageError(`${file} is a symbolic link; refusing to use it`, { path: file, code: error.code, cause: error });
+    }
+    throw error;
+  }
+  const stats = fs.fstatSync(fd);
+  if (!stats.isFile() || !ownedHere(stats)) {
+    fs.closeSync(fd);
+    throw new ModelStorageError(`${file} is ${stats.isFile() ? 'another user\'s file' : 'not a regular file'}; refusing to use it`,
+      { path: file });
+  }
+  return fd;
+}
+
+// The digest of what the open file `fd` holds, read through the descriptor itself.
+async function hashOpenFile(fd, algorithm) {
+  const hash = crypto.createHash(algorithm);
+  const stream = fs.createReadStream(null, { fd, start: 0, autoClose: false });
+  for await (const chunk of stream) hash.update(chunk);
+  return hash.digest('hex');
+}
+
+// The space free for this user below `dir`, or null when the system cannot say.
+function freeBytes(dir) {
+  if (typeof fs.statfsSync !== 'function') return null;
+  try {
+    const stats = fs.statfsSync(dir);
+    return stats.bavail * stats.bsize;
+  } catch {
+    return null;
+  }
+}
+
+function noSpace(part, cause) {
+  return new ModelStorageError(`the disk holding ${path.dirname(part)} is full`, { path: part, code: 'ENOSPC', cause });
+}
+
+/**
+ * One attempt: continues `part` (open as `fd`) from where it stops, when the
+ * server can, else starts it again. Throws when the attempt did not get the
+ * whole file.
+ */
+async function download(source, part, fd, { signal, onProgress, minTransferRate }) {
+  let offset = fs.fstatSync(fd).size;
   if (source.size !== null && offset > source.size) offset = 0;
-  // The part is read before the request: once the response comes, nothing may
-  // delay reading it (a connection cut meanwhile would lose what it had sent).
-  let hash = crypto.createHash(source.check);
-  await hashFile(part, hash, offset);
   const response = await request(source.url, offset > 0 ? { range: `bytes=${offset}-` } : {}, signal);
+  let rateTimer = null;
   try {
     const range = /^bytes (\d+)-/.exec(response.headers['content-range'] || '');
-    if (response.statusCode === 206 && range && Number(range[1]) === offset) {
-      // Resumed: what is already there counts.
+    if (response.statusCode === 206 && offset > 0) {
+      if (!range || Number(range[1]) !== offset) {
+        // Not the rest of the file: the part is worth nothing, the next attempt starts from zero.
+        fs.ftruncateSync(fd, 0);
+        throw new Error(`the server answered a request from byte ${offset} with ${range ? `byte ${range[1]}` : 'no range'}`);
+      }
     } else if (response.statusCode === 200) {
       offset = 0;
-      hash = crypto.createHash(source.check);
     } else if (response.statusCode === 416) {
       // The part reaches the end or beyond and is not the model: the next attempt starts again.
-      fs.rmSync(part, { force: true });
+      fs.ftruncateSync(fd, 0);
       throw new Error('the server could not continue the download');
     } else {
       throw new ModelDownloadError(`${source.url}: HTTP ${response.statusCode}`, { url: source.url, status: response.statusCode });
     }
     const length = Number(response.headers['content-length']);
     const total = source.size ?? (Number.isSafeInteger(length) ? offset + length : null);
-    const limit = source.size ?? MAX_MODEL_BYTES;
-    const out = fs.openSync(part, offset > 0 ? 'r+' : 'w');
-    fs.ftruncateSync(out, offset);
-    let received = offset;
-    try {
-      for await (const chunk of response) {
-        if (received + chunk.length > limit) {
-          throw new ModelDigestError(`${source.url} is larger than ${limit} bytes`, { check: 'size', expected: limit, actual: received + chunk.length });
-        }
-        fs.writeSync(out, chunk, 0, chunk.length, received);
-        hash.update(chunk);
-        received += chunk.length;
-        if (onProgress) onProgress({ received, total });
-      }
-      fs.fsyncSync(out);
-    } finally {
-      fs.closeSync(out);
+    const free = freeBytes(path.dirname(part));
+    if (total !== null && free !== null && free < total - offset) {
+      throw noSpace(part, new Error(`${total - offset} bytes needed, ${free} free`));
     }
+    const limit = source.size ?? MAX_MODEL_BYTES;
+    fs.ftruncateSync(fd, offset);
+    let received = offset;
+    let inWindow = 0;
+    rateTimer = setInterval(() => {
+      if (inWindow < minTransferRate.bytes) {
+        response.destroy(new Error(`fewer than ${minTransferRate.bytes} bytes in ${minTransferRate.perMs} ms`));
+      }
+      inWindow = 0;
+    }, minTransferRate.perMs);
+    for await (const chunk of response) {
+      if (received + chunk.length > limit) {
+        throw new ModelDigestError(`${source.url} is larger than ${limit} bytes`, { check: 'size', expected: limit, actual: received + chunk.length });
+      }
+      try {
+        fs.writeSync(fd, chunk, 0, chunk.length, received);
+      } catch (error) {
+        if (error.code === 'ENOSPC' || error.code === 'EDQUOT') throw noSpace(part, error);
+        throw error;
+      }
+      received += chunk.length;
+      inWindow += chunk.length;
+      if (onProgress) onProgress({ received, total });
+    }
+    fs.fsyncSync(fd);
     if (!response.complete || (Number.isSafeInteger(length) && received < offset + length)) {
       throw new ModelDownloadError(`the connection ended after ${received} bytes of ${source.url}`, { url: source.url });
     }
     if (source.size !== null && received !== source.size) {
       throw new ModelDigestError(`${source.url} has ${received} bytes, not ${source.size}`, { check: 'size', expected: source.size, actual: received });
     }
-    return { digest: hash.digest('hex'), resumed: offset > 0 };
+    return { resumed: offset > 0 };
   } finally {
+    clearInterval(rateTimer);
     response.destroy();
   }
 }
@@ -209,57 +296,160 @@ function syncFolder(dir) {
   }
 }
 
-/**
- * The path of `model` in `dir`, downloaded first when it is not there yet.
- * The download goes to FILE.part, continues an interrupted one where it can,
- * and is moved to FILE only once its size and digest match; so the program
- * never finds a partial or wrong model under the model's name. One process
- * at a time per folder.
- */
-async function ensureModel(model, { dir = defaultModelDir(), signal, onProgress } = {}) {
-  const source = modelSource(model);
-  const target = path.join(dir, source.file);
-  const part = `${target}.part`;
-  fs.mkdirSync(dir, { recursive: true });
-
-  if (fs.existsSync(target)) {
-    const hash = crypto.createHash(source.check);
-    await hashFile(target, hash, fs.statSync(target).size);
-    if (hash.digest('hex') === source.digest) return target;
+// Whether the process `pid` of this machine still runs.
+function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
   }
+}
 
-  let lastError = null;
-  for (let attempt = 0; attempt < ATTEMPTS; attempt += 1) {
-    if (signal && signal.aborted) break;
-    let result;
+/**
+ * Each call downloads into a part file of its own, FILE.part-PID-RANDOM, so
+ * that no two writers ever share one. An interrupted download is left as
+ * FILE.part; the next call takes it over by renaming it to its own name, which
+ * only one call can do. Parts of processes that died are removed.
+ */
+function claimPart(dir, file) {
+  const shared = path.join(dir, `${file}.part`);
+  const own = path.join(dir, `${file}.part-${process.pid}-${crypto.randomBytes(6).toString('hex')}`);
+  const pattern = new RegExp(`^${file.replace(/[.]/g, '\\.')}\\.part-(\\d+)-[0-9a-f]{12}$`);
+  for (const name of fs.readdirSync(dir)) {
+    const match = pattern.exec(name);
+    if (!match || isRunning(Number(match[1]))) continue;
+    const stale = path.join(dir, name);
+    const stats = fs.lstatSync(stale, { throwIfNoEntry: false });
+    if (stats && stats.isFile() && ownedHere(stats)) fs.rmSync(stale, { force: true });
+  }
+  const stats = fs.lstatSync(shared, { throwIfNoEntry: false });
+  if (stats && (!stats.isFile() || !ownedHere(stats))) {
+    throw new ModelStorageError(`${shared} is ${stats.isSymbolicLink() ? 'a symbolic link' : stats.isFile()
+      ? 'another user\'s file' : 'not a regular file'}; refusing to use it`, { path: shared });
+  }
+  if (stats) {
     try {
-      result = await download(source, part, { signal, onProgress });
+      fs.renameSync(shared, own);
     } catch (error) {
-      if (error instanceof ModelDigestError) {
-        fs.rmSync(part, { force: true });
-        throw error;
+      if (error.code !== 'ENOENT') throw error;  // another call took it first
+    }
+  }
+  const fd = openRegular(own, fs.constants.O_RDWR | fs.constants.O_CREAT);
+  return { own, shared, fd };
+}
+
+// The model already in place, if it is there, safe to use and the one asked for.
+async function verifiedTarget(source, target) {
+  const stats = fs.lstatSync(target, { throwIfNoEntry: false });
+  if (!stats) return false;
+  const fd = openRegular(target, fs.constants.O_RDONLY);
+  try {
+    return (await hashOpenFile(fd, source.check)) === source.digest;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// Downloads, verifies and moves into place; `part` from claimPart.
+async function fetchModel(source, target, { own, shared, fd }, { signal, onProgress, minTransferRate }) {
+  let lastError = null;
+  let kept = true;  // the part holds what came so far, for the next call to continue
+  try {
+    for (let attempt = 0; attempt < ATTEMPTS; attempt += 1) {
+      if (signal && signal.aborted) break;
+      let result;
+      try {
+        result = await download(source, own, fd, { signal, onProgress, minTransferRate });
+      } catch (error) {
+        if (error instanceof ModelDigestError || error instanceof ModelStorageError) {
+          kept = false;
+          throw error;
+        }
+        if (error instanceof ModelDownloadError && error.status !== null) throw error;
+        lastError = error;
+        continue;
       }
-      if (error instanceof ModelDownloadError && error.status !== null) throw error;
-      lastError = error;
-      continue;
+      // What is checked is what the file holds, read back through the descriptor that wrote it.
+      const digest = await hashOpenFile(fd, source.check);
+      if (digest === source.digest) {
+        kept = false;
+        fs.renameSync(own, target);
+        const placed = fs.lstatSync(target, { throwIfNoEntry: false });
+        const written = fs.fstatSync(fd);
+        if (!placed || placed.ino !== written.ino || placed.dev !== written.dev) {
+          throw new ModelStorageError(`${target} was replaced while it was put in place`, { path: target });
+        }
+        syncFolder(path.dirname(target));
+        return target;
+      }
+      // A resumed download may have continued a part that was already wrong: once more from the start.
+      fs.ftruncateSync(fd, 0);
+      if (!result.resumed) {
+        kept = false;
+        throw new ModelDigestError(`${source.url} does not match its ${source.check} digest`,
+          { check: source.check, expected: source.digest, actual: digest });
+      }
     }
-    if (result.digest === source.digest) {
-      fs.renameSync(part, target);
-      syncFolder(dir);
-      return target;
-    }
-    // A resumed download may have continued a part that was already wrong: once more from the start.
-    fs.rmSync(part, { force: true });
-    if (!result.resumed) {
-      throw new ModelDigestError(`${source.url} does not match its ${source.check} digest`,
-        { check: source.check, expected: source.digest, actual: result.digest });
-    }
+  } finally {
+    if (kept && fs.fstatSync(fd).size === 0) kept = false;
+    fs.closeSync(fd);
+    if (kept) fs.renameSync(own, shared);
+    else fs.rmSync(own, { force: true });
   }
   if (signal && signal.aborted) throw new AbortError('the model download was aborted', { cause: signal.reason });
   if (lastError instanceof ModelDownloadError) throw lastError;
   throw new ModelDownloadError(`${source.url}: ${lastError.message}`, { url: source.url, cause: lastError });
 }
 
+// Downloads under way in this process, by destination: a second call waits for the first.
+const downloads = new Map();
+
+function untilSettled(promise, signal) {
+  return new Promise((resolve, reject) => {
+    const aborted = () => reject(new AbortError('the model download was aborted', { cause: signal.reason }));
+    if (signal) {
+      if (signal.aborted) return aborted();
+      signal.addEventListener('abort', aborted, { once: true });
+    }
+    promise.then(() => {}, () => {}).then(() => {
+      if (signal) signal.removeEventListener('abort', aborted);
+      resolve();
+    });
+  });
+}
+
+/**
+ * The path of `model` in `dir`, downloaded first when it is not there yet.
+ * The download goes to a part file of the call's own, continues an
+ * interrupted one where it can, and is moved to FILE only once the size and
+ * the digest of what the file holds match; so the program never finds a
+ * partial or wrong model under the model's name. Symbolic links and other
+ * users' files in the folder are refused, never written through.
+ */
+async function ensureModel(model, { dir = defaultModelDir(), signal, onProgress, minTransferRate = MIN_TRANSFER_RATE } = {}) {
+  const source = modelSource(model);
+  checkTransferRate(minTransferRate);
+  fs.mkdirSync(dir, { recursive: true });
+  const target = path.join(dir, source.file);
+  const key = path.resolve(target);
+
+  for (let running = downloads.get(key); running; running = downloads.get(key)) await untilSettled(running, signal);
+  // Registered before anything is awaited, so that a call arriving meanwhile waits for this one.
+  const work = (async () => {
+    if (await verifiedTarget(source, target)) return target;
+    if (signal && signal.aborted) throw new AbortError('the model download was aborted', { cause: signal.reason });
+    return fetchModel(source, target, claimPart(dir, source.file), { signal, onProgress, minTransferRate });
+  })();
+  downloads.set(key, work);
+  try {
+    return await work;
+  } finally {
+    downloads.delete(key);
+  }
+}
+
 module.exports = {
   ensureModel, defaultModelDir, PUBLISHED_MODELS, PUBLISHED_MODEL_BASE, ModelDownloadError, ModelDigestError,
+  ModelStorageError,
 };

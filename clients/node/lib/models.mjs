@@ -3,5 +3,6 @@ import models from './models.js';
 
 export const {
   ensureModel, defaultModelDir, PUBLISHED_MODELS, PUBLISHED_MODEL_BASE, ModelDownloadError, ModelDigestError,
+  ModelStorageError,
 } = models;
 export default models;

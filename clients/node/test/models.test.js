@@ -8,7 +8,8 @@ const path = require('node:path');
 const http = require('node:http');
 const crypto = require('node:crypto');
 const { spawnSync } = require('node:child_process');
-const { ensureModel, ModelDownloadError, ModelDigestError, PUBLISHED_MODELS } = require('../lib/models');
+const { spawn } = require('node:child_process');
+const { ensureModel, ModelDownloadError, ModelDigestError, ModelStorageError, PUBLISHED_MODELS } = require('../lib/models');
 const { testModel } = require('./helpers');
 
 const model = fs.readFileSync(testModel('hello.bin', [' Hello', ' world.']));
@@ -19,28 +20,52 @@ const cuts = new Map();
 let server;
 let base;
 
-// Sends `bytes` from where the Range header asks, cut off when the path says so.
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Writes `body` in `pieces` pieces, `gapMs` apart.
+async function sendSlowly(res, body, pieces, gapMs) {
+  const size = Math.ceil(body.length / pieces);
+  for (let at = 0; at < body.length && !res.destroyed; at += size) {
+    res.write(body.subarray(at, at + size));
+    await sleep(gapMs);
+  }
+  res.end();
+}
+
+/**
+ * Sends `bytes` from where the Range header asks, cut off when the path says so.
+ * The path's first part says how the server behaves: /model/ as it should;
+ * /slow/ in pieces over about a second; /trickle/ a byte every 100 ms;
+ * /no-range/ always the whole file with 200; /range-from-zero/ a 206 from byte 0
+ * whatever was asked; /no-length/ without a Content-Length; /huge/ claims
+ * a petabyte.
+ */
 function sendModel(req, res, bytes) {
-  const range = /^bytes=(\d+)-$/.exec(req.headers.range || '');
-  const start = range ? Number(range[1]) : 0;
+  const kind = req.url.split('/')[1];
+  const asked = /^bytes=(\d+)-$/.exec(req.headers.range || '');
+  const range = kind === 'no-range' ? null : asked;
+  const start = !range || kind === 'range-from-zero' ? 0 : Number(range[1]);
   if (start >= bytes.length) {
     res.writeHead(416).end();
     return;
   }
   const body = bytes.subarray(start);
+  const length = kind === 'huge' ? 2 ** 50 : body.length;
   res.writeHead(range ? 206 : 200, {
-    'content-length': body.length,
+    ...(kind === 'no-length' ? {} : { 'content-length': length }),
     ...(range ? { 'content-range': `bytes ${start}-${bytes.length - 1}/${bytes.length}` } : {}),
   });
   const cut = (cuts.get(req.url) || []).shift();
-  if (cut === undefined) res.end(body);
+  if (kind === 'slow') sendSlowly(res, body, 20, 50);
+  else if (kind === 'trickle') sendSlowly(res, body, body.length, 100);
+  else if (cut === undefined) res.end(body);
   else res.write(body.subarray(0, cut), () => res.socket.destroy());
 }
 
 before(async () => {
   server = http.createServer((req, res) => {
     requests.push({ url: req.url, range: req.headers.range || null });
-    if (req.url.startsWith('/model/')) sendModel(req, res, model);
+    if (/^\/(model|slow|trickle|no-range|range-from-zero|no-length|huge)\//.test(req.url)) sendModel(req, res, model);
     else if (req.url === '/moved') res.writeHead(302, { location: '/model/moved.bin' }).end();
     else if (req.url === '/loop') res.writeHead(302, { location: '/loop' }).end();
     else res.writeHead(404).end('not here');
@@ -48,10 +73,19 @@ before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   base = `http://127.0.0.1:${server.address().port}`;
 });
-after(() => server.close());
+const dirs = [];
+after(() => {
+  server.closeAllConnections();
+  server.close();
+  for (const dir of dirs) fs.rmSync(dir, { recursive: true, force: true });
+});
 
-const newDir = () => fs.mkdtempSync(path.join(os.tmpdir(), 'murmurline-models-'));
-const spec = (name, extra = {}) => ({ url: `${base}/model/${name}`, sha256, size: model.length, ...extra });
+const newDir = () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'murmurline-models-'));
+  dirs.push(dir);
+  return dir;
+};
+const spec = (name, extra = {}, kind = 'model') => ({ url: `${base}/${kind}/${name}`, sha256, size: model.length, ...extra });
 
 test('a model is downloaded, verified and moved into place; a second call only checks it', async () => {
   const dir = newDir();
@@ -144,4 +178,123 @@ test('the command lists the models and refuses an unknown one', () => {
   const unknown = spawnSync(process.execPath, [command, 'fetch', 'base.xx', '--dir', newDir()], { encoding: 'utf8' });
   assert.equal(unknown.status, 1);
   assert.match(unknown.stderr, /unknown model "base.xx"/);
+});
+
+// ensureModel in another process, sharing the folder; resolves to its exit status and output.
+function ensureModelElsewhere(source, dir, env = {}) {
+  const script = `require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'models.js'))})
+    .ensureModel(${JSON.stringify(source)}, { dir: ${JSON.stringify(dir)} })
+    .then((file) => console.log(file), (error) => { console.error(error.name + ': ' + error.message); process.exitCode = 1; });`;
+  const child = spawn(process.execPath, ['-e', script], { env: { ...process.env, ...env } });
+  let output = '';
+  child.stdout.on('data', (data) => { output += data; });
+  child.stderr.on('data', (data) => { output += data; });
+  return new Promise((resolve) => child.on('close', (status) => resolve({ status, output })));
+}
+
+test('calls for one file at once, in one process and in two, put the model in place whole', async () => {
+  const dir = newDir();
+  const count = () => requests.filter((r) => r.url === '/slow/twice.bin').length;
+  const [a, b] = await Promise.all([ensureModel(spec('twice.bin', {}, 'slow'), { dir }),
+    ensureModel(spec('twice.bin', {}, 'slow'), { dir })]);
+  assert.equal(a, b);
+  assert.ok(fs.readFileSync(a).equals(model));
+  assert.equal(count(), 1, 'calls in one process share one download');
+
+  // Another process: no shared memory, only the folder.
+  const other = newDir();
+  const [here, there] = await Promise.all([ensureModel(spec('shared.bin', {}, 'slow'), { dir: other }),
+    ensureModelElsewhere(spec('shared.bin', {}, 'slow'), other)]);
+  assert.equal(there.status, 0, there.output);
+  assert.equal(there.output.trim(), here);
+  assert.ok(fs.readFileSync(here).equals(model), 'the model in place is whole');
+  assert.deepEqual(fs.readdirSync(other), ['shared.bin'], 'no part left');
+});
+
+test('a symbolic link or another kind of file where the model or its part goes is refused, never written through', async () => {
+  for (const name of ['model.bin', 'model.bin.part']) {
+    const dir = newDir();
+    const precious = path.join(newDir(), 'precious.txt');
+    fs.writeFileSync(precious, 'the user\'s own file');
+    fs.symlinkSync(precious, path.join(dir, name));
+    await assert.rejects(ensureModel(spec('model.bin'), { dir }), ModelStorageError, name);
+    assert.equal(fs.readFileSync(precious, 'utf8'), 'the user\'s own file', name);
+    assert.ok(fs.lstatSync(path.join(dir, name)).isSymbolicLink(), name);
+  }
+  const dir = newDir();
+  fs.mkdirSync(path.join(dir, 'folder.bin'));
+  await assert.rejects(ensureModel(spec('folder.bin'), { dir }), ModelStorageError);
+});
+
+test('servers that answer a resumed download wrongly, or too slowly, never leave a part that blocks the next call', async () => {
+  const half = Math.floor(model.length / 2);
+  for (const kind of ['no-range', 'range-from-zero']) {
+    const dir = newDir();
+    fs.writeFileSync(path.join(dir, 'resumed.bin.part'), model.subarray(0, half));
+    const file = await ensureModel(spec('resumed.bin', {}, kind), { dir });
+    assert.ok(fs.readFileSync(file).equals(model), kind);
+  }
+
+  // A byte every 100 ms is never idle, but far below the rate asked for.
+  const dir = newDir();
+  await assert.rejects(ensureModel(spec('trickle.bin', {}, 'trickle'), { dir, minTransferRate: { bytes: 1000, perMs: 300 } }),
+    (error) => error instanceof ModelDownloadError && /fewer than 1000 bytes in 300 ms/.test(error.message));
+  const part = fs.statSync(path.join(dir, 'trickle.bin.part'));
+  assert.ok(part.size > 0, 'what came is kept for the next call');
+  const file = await ensureModel(spec('trickle.bin'), { dir });
+  assert.ok(fs.readFileSync(file).equals(model));
+  await assert.rejects(ensureModel(spec('x.bin'), { dir, minTransferRate: { bytes: 1, perMs: 0 } }), TypeError);
+});
+
+test('a download larger than the free space is refused before it is written, and a full disk is final', async () => {
+  const dir = newDir();
+  const before = requests.length;
+  await assert.rejects(ensureModel({ url: `${base}/huge/huge.bin`, sha256 }, { dir }),
+    (error) => error instanceof ModelStorageError && error.code === 'ENOSPC');
+  assert.equal(requests.length, before + 1, 'not retried');
+  assert.deepEqual(fs.readdirSync(dir), []);
+});
+
+test('a full disk mid-download is final and leaves no part filling it', { skip: process.getuid() !== 0 && 'needs root for a tmpfs' }, async () => {
+  // A 64 kB tmpfs in a mount namespace of the child's own: the model (with no size
+  // given and none in the answer) does not fit.
+  assert.ok(model.length > 128 * 1024, 'the test model is larger than the disk');
+  const dir = newDir();
+  const source = { url: `${base}/no-length/full.bin`, sha256 };
+  const script = `mount -t tmpfs -o size=64k tmpfs "$1" && "$2" -e "$3"; status=$?; ls -A "$1"; exit $status`;
+  const child = spawn('unshare', ['-m', 'sh', '-c', script, 'sh', dir, process.execPath,
+    `require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'models.js'))})
+      .ensureModel(${JSON.stringify(source)}, { dir: ${JSON.stringify(dir)} })
+      .then(() => process.exit(3), (error) => { console.log(error.name, error.code); process.exit(1); });`]);
+  let output = '';
+  child.stdout.on('data', (data) => { output += data; });
+  child.stderr.on('data', (data) => { output += data; });
+  const status = await new Promise((resolve) => child.on('close', resolve));
+  assert.equal(status, 1, output);
+  assert.equal(output.trim(), 'ModelStorageError ENOSPC', 'refused as a full disk, and the folder left empty');
+});
+
+test('an https download is never redirected to http', async () => {
+  const dir = newDir();
+  const key = path.join(dir, 'key.pem');
+  const cert = path.join(dir, 'cert.pem');
+  const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
+  { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const secure = require('node:https').createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) },
+    (req, res) => res.writeHead(302, { location: `${base}/model/down.bin` }).end());
+  await new Promise((resolve) => secure.listen(0, '127.0.0.1', resolve));
+  try {
+    const before = requests.length;
+    const { status, output } = await ensureModelElsewhere(
+      { url: `https://127.0.0.1:${secure.address().port}/down.bin`, sha256 }, path.join(dir, 'models'),
+      { NODE_EXTRA_CA_CERTS: cert });
+    assert.equal(status, 1, output);
+    assert.match(output, /ModelDownloadError: refused a redirect from https:\/\/127\.0\.0\.1:\d+\/down\.bin to http:/);
+    assert.equal(requests.length, before, 'the http server was never asked');
+  } finally {
+    secure.closeAllConnections();
+    secure.close();
+  }
 });
