@@ -16,12 +16,9 @@ inline double seconds_of(int64_t samples) { return static_cast<double>(samples) 
 
 /// Times on the host's clock are counted in samples (1/16000 s): a frame's
 /// millisecond timestamp and the sample counts then add up exactly, whatever
-/// the framing. A timestamp is taken as at most this many milliseconds from the
+/// the framing. A timestamp must lie within this many milliseconds of the
 /// clock's zero (4.5 million years), so that no sum of times can overflow.
 constexpr int64_t max_timestamp_ms = INT64_MAX / 64;
 
-/// The host-clock time of a millisecond timestamp, in samples.
-inline int64_t samples_of_timestamp(int64_t ms) {
-  const int64_t kept = ms < -max_timestamp_ms ? -max_timestamp_ms : ms > max_timestamp_ms ? max_timestamp_ms : ms;
-  return kept * (sample_rate / 1000);
-}
+/// The host-clock time of a millisecond timestamp within max_timestamp_ms, in samples.
+inline int64_t samples_of_timestamp(int64_t ms) { return ms * (sample_rate / 1000); }

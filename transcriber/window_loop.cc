@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "events.h"
+#include "sample_bounds.h"
 #include "sample_rate.h"
 
 namespace {
@@ -101,6 +102,17 @@ loop_state make_loop_state(const window_config& config) {
 
 void on_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
               int64_t timestamp_ms, const recognition_pass& pass) {
+  if (timestamp_ms > max_timestamp_ms || timestamp_ms < -max_timestamp_ms) {
+    // No time after it could be told right: the frame is not used at all.
+    if (!state.reported_bad_timestamp) {
+      fprintf(stderr,
+              "warning: dropped a frame stamped %lld ms: timestamps must lie within %lld ms of the clock's zero\n",
+              static_cast<long long>(timestamp_ms), static_cast<long long>(max_timestamp_ms));
+      fflush(stderr);
+      state.reported_bad_timestamp = true;
+    }
+    return;
+  }
   if (state.pending_audio.empty()) {
     state.pending_start_time = samples_of_timestamp(timestamp_ms) - static_cast<int64_t>(samples.size());
   }
@@ -131,9 +143,11 @@ void on_end_of_input(loop_state& state, const window_config& config) {
 void run_window_loop(TimestampedAudioReader& reader, loop_state& state, const window_config& config,
                      const recognition_pass& pass) {
   std::vector<float> frame;
+  sample_bounds_report bounds;
   while (reader.is_open) {
     int64_t timestamp = 0;
     if (reader.read_timestamped_audio(frame, timestamp, read_deadline_ms) > 0) {
+      bound_samples(frame, bounds);
       on_frame(state, config, frame, timestamp, pass);
     }
   }

@@ -42,6 +42,7 @@ struct loop_state {
   int64_t last_partial_start = 0;
   int64_t last_partial_end = 0;
   bool reported_dropped_audio = false;
+  bool reported_bad_timestamp = false;
 };
 
 /// Fresh loop state, with the window buffer allocated for a full window.
@@ -51,7 +52,8 @@ loop_state make_loop_state(const window_config& config);
 using recognition_pass = std::function<pass_result(const pass_request&)>;
 
 /// Takes one frame of `samples` whose last sample ends at `timestamp_ms` on the
-/// host clock; runs at most one pass when a whole step is pending.
+/// host clock; runs at most one pass when a whole step is pending. A frame whose
+/// timestamp lies beyond max_timestamp_ms is dropped, said once on standard error.
 void on_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
               int64_t timestamp_ms, const recognition_pass& pass);
 
@@ -60,6 +62,7 @@ void on_frame(loop_state& state, const window_config& config, const std::vector<
 /// step: each frame allows one step) is said on standard error.
 void on_end_of_input(loop_state& state, const window_config& config);
 
-/// Reads frames until the input ends, then runs the end-of-input handling.
+/// Reads frames until the input ends, bounds their samples (bound_samples), then
+/// runs the end-of-input handling.
 void run_window_loop(TimestampedAudioReader& reader, loop_state& state, const window_config& config,
                      const recognition_pass& pass);

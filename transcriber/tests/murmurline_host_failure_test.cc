@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -177,6 +179,27 @@ TEST(HostFailure, UnframedAudioIsNamedOnceAndTheRunEndsAsBefore) {
   const std::string warning = "warning: the input does not look like timestamped frames";
   ASSERT_NE(r.err.find(warning), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(warning, r.err.find(warning) + 1), std::string::npos) << "said more than once";
+}
+
+TEST(HostFailure, HostileSampleValuesAndTimesAreSaidOnceAndTheRunGoesOn) {
+  // Every frame holds NaN, the infinities and values far beyond full scale;
+  // the middle one is stamped where no time can be counted and is dropped.
+  std::vector<float> hostile(frame_samples, 0.1F);
+  hostile[0] = std::numeric_limits<float>::quiet_NaN();
+  hostile[1] = std::numeric_limits<float>::infinity();
+  hostile[2] = -std::numeric_limits<float>::infinity();
+  hostile[3] = 1e30F;
+  const std::vector<std::string> frames = {encode_frame(200, hostile), encode_frame(INT64_MAX, hostile),
+                                           encode_frame(400, hostile)};
+  const run_result r = run_murmurline(args_with(one_pass_per_frame), frames);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.events, expected_events(2));
+  for (const char* warning : {"warning: the input holds samples that are not finite numbers",
+                              "warning: the input holds samples beyond full scale",
+                              "warning: dropped a frame stamped 9223372036854775807 ms"}) {
+    ASSERT_NE(r.err.find(warning), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(warning, r.err.find(warning) + 1), std::string::npos) << warning << ": said more than once";
+  }
 }
 
 TEST(HostFailure, EachEventReachesTheHostWhileTheInputStaysOpen) {

@@ -399,3 +399,39 @@ TEST(WindowLoop, DetectedLanguageIsReportedForAuto) {
 }
 
 }  // namespace
+
+TEST(WindowLoop, FramesStampedBeyondTheClockRangeAreDroppedAndSaidOnce) {
+  const window_config config = config_for(1000, 3000, 200);
+  struct stamp_case {
+    const char* name;
+    int64_t timestamp_ms;
+    bool kept;
+  };
+  const stamp_case cases[] = {
+      {"the largest", max_timestamp_ms, true},        {"the smallest", -max_timestamp_ms, true},
+      {"one past the largest", max_timestamp_ms + 1, false}, {"one past the smallest", -max_timestamp_ms - 1, false},
+      {"INT64_MAX", INT64_MAX, false},                  {"INT64_MIN", INT64_MIN, false},
+  };
+  for (const stamp_case& c : cases) {
+    loop_state state = make_loop_state(config);
+    ScriptedPass pass;
+    pass.outputs = {text(" hi", 0, 50)};
+    const std::vector<float> step(16000, 0.1F);
+    const loop_run run = capture([&] {
+      on_frame(state, config, step, c.timestamp_ms, std::ref(pass));
+      on_frame(state, config, step, c.timestamp_ms, std::ref(pass));
+    });
+    if (c.kept) {
+      ASSERT_EQ(pass.requests.size(), 2u) << c.name;
+      EXPECT_EQ(pass.requests[0].step_end_time, c.timestamp_ms * 16) << c.name;
+      EXPECT_EQ(run.diagnostics, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(pass.requests.size(), 0u) << c.name;
+    EXPECT_TRUE(state.pending_audio.empty()) << c.name;
+    EXPECT_TRUE(run.events.empty()) << c.name;
+    EXPECT_EQ(run.diagnostics, "warning: dropped a frame stamped " + std::to_string(c.timestamp_ms) +
+                                   " ms: timestamps must lie within 144115188075855871 ms of the clock's zero\n")
+        << c.name;
+  }
+}

@@ -10,16 +10,18 @@ const { SubtitleWriter } = require('../lib/subtitles');
 const { VALUED_FLAGS } = require('../lib/options');
 const { pathCandidates, isProgram } = require('../lib/find_program');
 
-const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--srt FILE] [--vtt FILE] [--executable PATH] MURMURLINE_OPTIONS...
+const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--srt FILE] [--vtt FILE] [--executable PATH] MURMURLINE_OPTIONS... [-- SOURCE]
 
 SOURCE      an audio file (any format sox reads; converted to 16 kHz mono float),
             - for raw audio on standard input (32-bit float, little-endian, 16 kHz, mono),
-            or --mic for the default microphone (through sox, or arecord); the default is --mic
+            or --mic for the default microphone (through sox, or arecord); the default is --mic;
+            after --, the one argument left is the file, whatever its name
 --json      print murmurline's events unchanged instead of captions
 --realtime  send a file's audio at the pace it plays (as a live source would)
 --no-flush  at the end, leave the last incomplete step unrecognised
 --srt FILE, --vtt FILE
-            also write the captions as SubRip or WebVTT subtitles, each as it is committed
+            also write the captions as SubRip or WebVTT subtitles, each as it is committed;
+            created once the source gives audio, and never the source or a model
 --executable PATH
             the murmurline program (default: $MURMURLINE, the installed program beside
             this package, else murmurline on the PATH)
@@ -47,6 +49,12 @@ function parseCommandLine(argv) {
     else if (arg === '--executable') options.executable = valueOf(i++);
     else if (arg === '--srt' || arg === '--vtt') options.subtitles.push({ format: arg.slice(2), file: valueOf(i++) });
     else if (arg === '-h' || arg === '--help') options.help = true;
+    else if (arg === '--') {
+      if (options.source) throw new Error('-- is followed by the source, and there is one already');
+      if (i + 2 !== argv.length) throw new Error('-- is followed by exactly one argument: the source file');
+      options.source = { kind: 'file', path: argv[i + 1] };
+      break;
+    }
     // A value of murmurline's is never taken for a source.
     else if (VALUED_FLAGS.has(arg)) options.murmurline.push(arg, valueOf(i++));
     else if (arg === '-' && !options.source) options.source = { kind: 'stdin' };
@@ -103,6 +111,41 @@ function openSource(command) {
     child.kill('SIGTERM');
   };
   return { stream: child.stdout, stop, failure: () => ended };
+}
+
+/** The values murmurline's command line gives `flags` (each time one appears). */
+function flagValues(args, flags) {
+  return args.flatMap((arg, i) => (flags.includes(arg) && i + 1 < args.length ? [args[i + 1]] : []));
+}
+
+/**
+ * Throws unless each subtitle file can be written and is none of the files the
+ * run reads (the source, the model, the VAD model; by path, or as the same file
+ * under another name) nor another output; nothing is opened or created here.
+ */
+function checkOutputs(options) {
+  const inputs = [];
+  if (options.source.kind === 'file') inputs.push({ what: 'the source', file: options.source.path });
+  for (const file of flagValues(options.murmurline, ['-m', '--model'])) inputs.push({ what: 'the model', file });
+  for (const file of flagValues(options.murmurline, ['--vad-model'])) inputs.push({ what: 'the VAD model', file });
+  const identity = (file) => {
+    const stats = fs.statSync(file, { throwIfNoEntry: false });
+    return stats ? `${stats.dev}:${stats.ino}` : null;
+  };
+  const taken = inputs.map(({ what, file }) => ({ what, path: path.resolve(file), id: identity(file) }));
+  if (options.source.kind === 'stdin') {
+    const stats = fs.fstatSync(0);
+    if (stats.isFile()) taken.push({ what: 'the source (standard input)', path: null, id: `${stats.dev}:${stats.ino}` });
+  }
+  for (const { format, file } of options.subtitles) {
+    const id = identity(file);
+    const same = taken.find((t) => t.path === path.resolve(file) || (id !== null && t.id === id));
+    if (same) throw new Error(`--${format} ${file} is ${same.what}; refusing to overwrite it`);
+    const stats = fs.statSync(file, { throwIfNoEntry: false });
+    if (stats && !stats.isFile()) throw new Error(`--${format} ${file} is not a regular file`);
+    fs.accessSync(stats ? file : path.dirname(path.resolve(file)), fs.constants.W_OK);
+    taken.push({ what: `the --${format} output too`, path: path.resolve(file), id });
+  }
 }
 
 /** The first `bytes` of `buffer` as samples in memory of their own (a Float32Array needs it aligned). */
@@ -177,7 +220,7 @@ class CaptionView {
 
 // Sends the source's samples a frame at a time, then the last part-frame: at
 // the stream's end, or once `stopped()` (Ctrl-C) has cut it off.
-async function streamSamples(stream, run, { live, realtime, view, subtitles, stopped }) {
+async function streamSamples(stream, run, { live, realtime, view, openOutputs, stopped }) {
   let pending = Buffer.alloc(0);
   let started = null;
   let sent = 0;
@@ -187,10 +230,8 @@ async function streamSamples(stream, run, { live, realtime, view, subtitles, sto
       pending = pending.subarray(FRAME_BYTES);
       if (started === null) {
         started = Date.now();
-        if (live) {
-          view.origin = Math.round((started - FRAME_SAMPLES / 16) / 10);
-          for (const writer of subtitles) writer.originHundredths = view.origin;
-        }
+        if (live) view.origin = Math.round((started - FRAME_SAMPLES / 16) / 10);
+        openOutputs(view.origin);
       }
       await run.writeAudio(frame);
       sent += FRAME_SAMPLES;
@@ -209,7 +250,10 @@ async function streamSamples(stream, run, { live, realtime, view, subtitles, sto
     if (!(stopped() && error.code === 'ERR_STREAM_PREMATURE_CLOSE')) throw error;
   }
   const rest = pending.length - (pending.length % 4);
-  if (rest > 0) await run.writeAudio(samplesOf(pending, rest));
+  if (rest > 0) {
+    openOutputs(view.origin);
+    await run.writeAudio(samplesOf(pending, rest));
+  }
 }
 
 async function main() {
@@ -219,9 +263,18 @@ async function main() {
     return;
   }
   // Before murmurline starts: a missing microphone tool or a subtitle file that
-  // cannot be written ends the run at once.
+  // cannot be written, or would overwrite what the run reads, ends the run at once.
   const command = sourceCommand(options.source);
-  const subtitles = options.subtitles.map(({ format, file }) => new SubtitleWriter(fileWriter(file), { format }));
+  checkOutputs(options);
+  // The subtitle files are created only once the source has given audio: a
+  // source that cannot be opened leaves every file as it was.
+  const subtitles = [];
+  const openOutputs = (originHundredths) => {
+    if (subtitles.length > 0 || options.subtitles.length === 0) return;
+    for (const { format, file } of options.subtitles) {
+      subtitles.push(new SubtitleWriter(fileWriter(file), { format, originHundredths }));
+    }
+  };
   const view = new CaptionView(process.stdout);
   const live = options.source.kind === 'mic';
   // Both handlers are in place before any child starts, so that no signal or
@@ -255,10 +308,7 @@ async function main() {
     // Ctrl-C in a terminal ends the source only: murmurline then transcribes what it gave.
     ownProcessGroup: true,
   });
-  for (const writer of subtitles) {
-    run.on('segment', (event) => writer.apply(event));
-    run.on('done', (event) => writer.apply(event));
-  }
+  for (const name of ['segment', 'done']) run.on(name, (event) => subtitles.forEach((writer) => writer.apply(event)));
   try {
     run.on('diagnostic', (event) => process.stderr.write(`${event.text}\n`));
     run.on('errorEvent', (event) => process.stderr.write(`murmurline: ${event.message}\n`));
@@ -276,10 +326,11 @@ async function main() {
     source = openSource(command);
     if (interrupted) source.stop();
     await streamSamples(source.stream, run,
-      { live, realtime: options.realtime, view, subtitles, stopped: () => interrupted });
+      { live, realtime: options.realtime, view, openOutputs, stopped: () => interrupted });
     // A source stopped by Ctrl-C ends as it may; otherwise its failure is the run's.
     const failure = await source.failure();
     if (failure && !interrupted) throw new Error(failure);
+    openOutputs(view.origin);
     await run.end({ flush: options.flush });
     await Promise.all(subtitles.map((writer) => writer.close()));
   } catch (error) {

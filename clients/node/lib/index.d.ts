@@ -140,7 +140,11 @@ export class Murmurline extends EventEmitter {
 
   /**
    * Writes one frame; resolves once the pipe took it (waits while it is full).
-   * The timestamp defaults to the start time plus the samples written.
+   * The timestamp defaults to the start time plus the samples written; it is
+   * rounded to whole milliseconds and must stay within Number.MAX_SAFE_INTEGER
+   * of zero. A frame with a sample that is not finite (NaN, an infinity) or a
+   * timestamp out of range is refused whole with a RangeError naming the frame
+   * (counted from 1) and the sample's index; nothing of it is counted.
    */
   writeAudio(samples: Float32Array, timestampMs?: number): Promise<void>;
   /**

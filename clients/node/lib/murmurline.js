@@ -7,9 +7,7 @@ const { parseOutputLine, parseErrorLine, exitReasons } = require('./events');
 const { buildArguments } = require('./options');
 const { findExecutable } = require('./find_program');
 const { MurmurlineError, AbortError } = require('./errors');
-
-/** The largest frame murmurline accepts: one minute of 16 kHz audio. */
-const MAX_FRAME_SAMPLES = 960000;
+const { checkSamples, checkTimestamp, MAX_FRAME_SAMPLES } = require('./frame_checks');
 const SAMPLE_RATE = 16000;
 const SAMPLES_PER_MS = 16;
 /** murmurline's --step when none is given, in milliseconds. */
@@ -82,6 +80,9 @@ class Murmurline extends EventEmitter {
     // sample: given, or taken when the first audio is written.
     this.startTime = options.startTime;
     this.samplesWritten = 0;
+    this.framesWritten = 0;
+    // One wait for the pipe to drain, shared by every write that finds it full.
+    this.roomWait = null;
     // Mirrors the program's loop: audio it holds that no step has taken yet
     // (less than a step, since no frame holds more).
     this.pendingSamples = 0;
@@ -212,20 +213,22 @@ class Murmurline extends EventEmitter {
    * taken them; waits while it is full.
    */
   async writeAudio(samples, timestampMs) {
-    if (!(samples instanceof Float32Array)) throw new TypeError('samples must be a Float32Array');
-    if (samples.length < 1 || samples.length > MAX_FRAME_SAMPLES) {
-      throw new RangeError(`a frame holds 1 to ${MAX_FRAME_SAMPLES} samples, not ${samples.length}`);
-    }
-    if (timestampMs !== undefined && !Number.isFinite(timestampMs)) throw new TypeError('timestampMs must be a finite number');
+    const frame = this.framesWritten + 1;
+    checkSamples(samples, frame);
+    if (timestampMs !== undefined) checkTimestamp(timestampMs, frame);
     const stdin = this.child.stdin;
     if (stdin.destroyed || stdin.writableEnded) throw this.inputClosed('murmurline no longer reads audio');
-    if (this.startTime === undefined) this.startTime = Date.now() - samples.length / SAMPLES_PER_MS;
+    const startTime = this.startTime ?? Date.now() - samples.length / SAMPLES_PER_MS;
+    const lastStamp = timestampMs ?? startTime + (this.samplesWritten + samples.length) / SAMPLES_PER_MS;
+    checkTimestamp(lastStamp, frame);
+    checkTimestamp(lastStamp - samples.length / SAMPLES_PER_MS, frame);
+    this.startTime = startTime;
     this.samplesWritten += samples.length;
-    if (timestampMs === undefined) timestampMs = this.startTime + this.samplesWritten / SAMPLES_PER_MS;
+    this.framesWritten = frame;
     for (let at = 0; at < samples.length; at += this.step) {
-      const frame = samples.subarray(at, Math.min(samples.length, at + this.step));
-      const after = samples.length - (at + frame.length);
-      await this.writeFrame(frame, timestampMs - after / SAMPLES_PER_MS);
+      const part = samples.subarray(at, Math.min(samples.length, at + this.step));
+      const after = samples.length - (at + part.length);
+      await this.writeFrame(part, lastStamp - after / SAMPLES_PER_MS);
     }
   }
 
@@ -246,8 +249,16 @@ class Murmurline extends EventEmitter {
     if (!roomLeft) await this.waitForRoom(stdin);
   }
 
-  // Waits until the pipe drains, with no listener left behind either way.
-  async waitForRoom(stdin) {
+  // Waits until the pipe drains, with no listener left behind either way; every
+  // write waiting at once shares the one wait (and its three listeners).
+  waitForRoom(stdin) {
+    if (!this.roomWait) {
+      this.roomWait = this.drained(stdin).finally(() => { this.roomWait = null; });
+    }
+    return this.roomWait;
+  }
+
+  async drained(stdin) {
     const waitedFrom = Date.now();
     await new Promise((resolve, reject) => {
       const settle = (error) => {

@@ -5,6 +5,7 @@ const http = require('node:http');
 const { WebSocketServer } = require('ws');
 const { startMurmurline, MAX_FRAME_SAMPLES } = require('./murmurline');
 const { buildArguments } = require('./options');
+const { checkSamples, checkTimestamp } = require('./frame_checks');
 
 const HEADER_BYTES = 8;
 // Frames received but not yet taken by the program; past this the socket stops reading.
@@ -111,10 +112,11 @@ async function startBridge({
     // Frames go to the program in order; while too many wait, the socket is not read.
     let writing = Promise.resolve();
     let pending = 0;
+    let frames = 0;
     let ended = false;
     const fail = (message) => {
       ended = true;
-      socket.close(CLOSE_CODES.policy, message);
+      socket.close(CLOSE_CODES.policy, message.slice(0, 120));
     };
     socket.on('message', (data, isBinary) => {
       if (ended) return;
@@ -131,13 +133,19 @@ async function startBridge({
         return;
       }
       if (data.length < HEADER_BYTES + 4 || (data.length - HEADER_BYTES) % 4 !== 0) return fail('a frame is a timestamp and whole samples');
+      frames += 1;
       const timestampMs = data.readDoubleLE(0);
-      if (!Number.isFinite(timestampMs)) return fail('a frame\'s timestamp must be finite');
       // Float32Array needs aligned memory; ws hands over a fresh buffer, copied only when it is not aligned.
       const payload = data.subarray(HEADER_BYTES);
       const samples = payload.byteOffset % 4 === 0
         ? new Float32Array(payload.buffer, payload.byteOffset, payload.length / 4)
         : new Float32Array(Uint8Array.from(payload).buffer);
+      try {
+        checkTimestamp(timestampMs, frames);
+        checkSamples(samples, frames);
+      } catch (error) {
+        return fail(error.message);
+      }
       pending += 1;
       if (pending > MAX_PENDING_FRAMES) socket.pause();
       writing = writing.then(() => run.writeAudio(samples, timestampMs)).catch(() => {}).finally(() => {

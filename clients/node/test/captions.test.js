@@ -167,5 +167,57 @@ test('--srt and --vtt write the same captions as subtitle files; an unwritable f
   const refused = spawnSync(process.execPath, [captions, recording(), '--srt', path.join(modelDir, 'no', 'such', 'dir.srt'), ...program],
     { encoding: 'utf8', timeout: 300000 });
   assert.equal(refused.status, 1);
-  assert.match(refused.stderr, /^murmurline-captions: ENOENT: no such file or directory, open '.*dir\.srt'\n$/);
+  assert.match(refused.stderr, /^murmurline-captions: ENOENT: no such file or directory, access '.*no\/such'\n$/);
+});
+
+test('a subtitle file is never what the run reads, and is created only once the source gives audio', () => {
+  const source = path.join(modelDir, 'kept.wav');
+  fs.copyFileSync(recording(), source);
+  const model = path.join(modelDir, 'kept-model.bin');
+  fs.copyFileSync(hello(), model);
+  const vad = path.join(modelDir, 'kept-vad.bin');
+  fs.writeFileSync(vad, 'a VAD model');
+  const alias = path.join(modelDir, 'model-alias.srt');
+  fs.rmSync(alias, { force: true });
+  fs.linkSync(model, alias);
+  const runWith = ['--executable', murmurline, '-m', model, '--vad-model', vad, '--step', '1000', '--length', '3000'];
+  const before = [source, model, vad].map((file) => fs.readFileSync(file));
+  const cases = [
+    { name: 'the source', args: [source, '--srt', source], said: /--srt .*kept\.wav is the source; refusing to overwrite it/ },
+    { name: 'the model', args: [source, '--vtt', model], said: /--vtt .*kept-model\.bin is the model;/ },
+    { name: 'the model by another name', args: [source, '--srt', alias], said: /--srt .*model-alias\.srt is the model;/ },
+    { name: 'the VAD model, by a path of its own', args: [source, '--srt', path.relative(process.cwd(), vad)],
+      said: /is the VAD model;/ },
+    { name: 'the source after --', args: ['--srt', source, ...runWith, '--', source], said: /is the source;/, whole: true },
+    { name: 'one file for both outputs', args: [source, '--srt', path.join(modelDir, 'both'), '--vtt', path.join(modelDir, 'both')],
+      said: /--vtt .*both is the --srt output too;/ },
+    { name: 'a folder', args: [source, '--srt', modelDir], said: /is not a regular file/ },
+  ];
+  for (const c of cases) {
+    const args = c.whole ? c.args : [...c.args, ...runWith];
+    const result = spawnSync(process.execPath, [captions, ...args], { encoding: 'utf8', timeout: 300000 });
+    assert.equal(result.status, 1, `${c.name}: ${result.stderr}`);
+    assert.match(result.stderr, c.said, c.name);
+    assert.deepEqual([source, model, vad].map((file) => fs.readFileSync(file)), before, c.name);
+  }
+  assert.equal(fs.existsSync(path.join(modelDir, 'both')), false);
+
+  // A source that cannot be opened: no subtitle file is made, an old one is left as it was.
+  const fresh = path.join(modelDir, 'never-made.srt');
+  const old = path.join(modelDir, 'old.vtt');
+  fs.writeFileSync(old, 'yesterday\'s captions');
+  const failed = spawnSync(process.execPath, [captions, path.join(modelDir, 'missing.wav'), '--srt', fresh, '--vtt', old,
+    ...program], { encoding: 'utf8', timeout: 300000 });
+  assert.equal(failed.status, 1, failed.stderr);
+  assert.equal(fs.existsSync(fresh), false);
+  assert.equal(fs.readFileSync(old, 'utf8'), 'yesterday\'s captions');
+});
+
+test('after --, any file name is the source', () => {
+  const dashed = path.join(modelDir, '-x.wav');
+  fs.copyFileSync(recording(), dashed);
+  assert.deepEqual(run([...program, '--', '-x.wav'], { cwd: modelDir }).trim().split('\n'), expectedFinals);
+  const extra = spawnSync(process.execPath, [captions, ...program, '--', '-x.wav', 'more'], { encoding: 'utf8', cwd: modelDir });
+  assert.equal(extra.status, 1);
+  assert.match(extra.stderr, /-- is followed by exactly one argument: the source file/);
 });

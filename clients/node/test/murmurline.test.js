@@ -69,6 +69,55 @@ test('frames of the wrong size are refused before they reach the pipe', async ()
   await run.end();
 });
 
+test('a frame with a sample that is not finite or a time out of range is refused whole, and changes nothing', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello(), step: 1000, length: 10000, startTime: 0 });
+  const events = [];
+  run.on('segment', (e) => events.push(`${e.isPartial ? 'p' : 'f'}${e.start}-${e.end}`));
+  await run.ready;
+  await run.writeAudio(new Float32Array(16000));
+  const bad = (index, value) => {
+    const samples = new Float32Array(8000);
+    samples[index] = value;
+    return samples;
+  };
+  const cases = [
+    [() => run.writeAudio(bad(5, NaN)), /^frame 2: sample 5 is NaN, not a finite number$/],
+    [() => run.writeAudio(bad(7999, Infinity)), /^frame 2: sample 7999 is Infinity/],
+    [() => run.writeAudio(bad(0, -Infinity), 1500), /^frame 2: sample 0 is -Infinity/],
+    [() => run.writeAudio(new Float32Array(8000), 1e300), /^frame 2: timestamp 1e\+300 ms is beyond/],
+    [() => run.writeAudio(new Float32Array(8000), -(2 ** 60)), /^frame 2: timestamp -1152921504606847000 ms is beyond/],
+  ];
+  for (const [write, message] of cases) await assert.rejects(write(), (error) => error instanceof RangeError && message.test(error.message));
+  // Nothing of the refused frames was counted: the next one is frame 2, stamped from 16000 samples on.
+  await run.writeAudio(new Float32Array(8000));
+  await run.end({ flush: true });
+  assert.deepEqual(events, ['p0-100', 'p0-200', 'f0-200']);
+
+  const farOff = startMurmurline({ executable: murmurline, model: hello(), startTime: 2 ** 53 });
+  await assert.rejects(farOff.writeAudio(new Float32Array(1600)), /frame 1: timestamp .* is beyond/);
+  await farOff.kill();
+});
+
+test('many writes waiting for the pipe at once share one wait', async () => {
+  const run = startMurmurline({ executable: standIn('stalled-many.sh', 'exec sleep 600'), model: 'm' });
+  await run.ready;
+  const warnings = [];
+  const onWarning = (warning) => warnings.push(warning.name);
+  process.on('warning', onWarning);
+  try {
+    const writes = Array.from({ length: 20 }, () => run.writeAudio(new Float32Array(48000)));
+    writes.forEach((write) => write.catch(() => {}));
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(run.child.stdin.listenerCount('drain'), 1);
+    await run.kill();
+    await Promise.allSettled(writes);
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(warnings, []);
+  } finally {
+    process.off('warning', onWarning);
+  }
+});
+
 test('each failing exit status becomes a clear error with the diagnostics', async () => {
   const cases = [
     { options: { model: hello(), arguments: ['--step', '0'] }, status: 1, reason: 'command line or input', errors: [] },

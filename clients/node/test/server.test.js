@@ -30,6 +30,12 @@ function frame(timestampMs, samples) {
   return message;
 }
 
+/** `message` with sample `index` set to `value`. */
+function withSample(message, index, value) {
+  message.writeFloatLE(value, 8 + index * 4);
+  return message;
+}
+
 // Connects; gives the socket, its messages as they come, and how it closed (or the HTTP refusal).
 function connect(url, headers = { origin }) {
   const socket = new WebSocket(url, { headers });
@@ -70,6 +76,12 @@ test('what the host did not allow is refused', async () => {
     { name: 'a frame without a finite time', connect: () => connect(url), send: Buffer.from(new Float64Array([NaN, 0]).buffer),
       code: CLOSE_CODES.policy },
     { name: 'text that is not the end', connect: () => connect(url), send: '{"type":"model","path":"/x"}', code: CLOSE_CODES.policy },
+    { name: 'a time the program cannot count to', connect: () => connect(url), send: frame(1e300, 160),
+      code: CLOSE_CODES.policy, reason: /^frame 1: timestamp 1e\+300 ms is beyond 9007199254740991 ms/ },
+    { name: 'a sample that is not a number', connect: () => connect(url), send: withSample(frame(100, 160), 3, NaN),
+      code: CLOSE_CODES.policy, reason: /^frame 1: sample 3 is NaN, not a finite number$/ },
+    { name: 'an infinite sample', connect: () => connect(url), send: withSample(frame(100, 160), 159, -Infinity),
+      code: CLOSE_CODES.policy, reason: /^frame 1: sample 159 is -Infinity/ },
   ];
   for (const c of cases) {
     const page = c.connect();
@@ -80,6 +92,7 @@ test('what the host did not allow is refused', async () => {
     const closed = await page.closed;
     if (c.closed) assert.equal(closed.status, c.closed.status, c.name);
     else assert.equal(closed.code, c.code, `${c.name}: ${JSON.stringify(closed)}`);
+    if (c.reason) assert.match(closed.reason, c.reason, c.name);
   }
   await assert.rejects(startBridge({ murmurline: { model: 'm' }, origins: [origin], clientOptions: ['model'] }), TypeError);
 });

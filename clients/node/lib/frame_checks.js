@@ -1,0 +1,38 @@
+'use strict';
+// What a frame must be before anything of it reaches murmurline: checked whole,
+// before any count or clock moves, so that a refused frame changes nothing.
+
+/** The largest frame murmurline accepts: one minute of 16 kHz audio. */
+const MAX_FRAME_SAMPLES = 960000;
+
+/**
+ * The largest timestamp, in milliseconds either side of the clock's zero, that
+ * stays exact once rounded (about 285,000 years; the program takes more).
+ */
+const MAX_TIMESTAMP_MS = Number.MAX_SAFE_INTEGER;
+
+/** Throws unless `samples` is a Float32Array of 1 to MAX_FRAME_SAMPLES finite samples; `frame` names it. */
+function checkSamples(samples, frame) {
+  if (!(samples instanceof Float32Array)) throw new TypeError(`frame ${frame}: samples must be a Float32Array`);
+  if (samples.length < 1 || samples.length > MAX_FRAME_SAMPLES) {
+    throw new RangeError(`frame ${frame}: a frame holds 1 to ${MAX_FRAME_SAMPLES} samples, not ${samples.length}`);
+  }
+  for (let i = 0; i < samples.length; i += 1) {
+    // NaN and the infinities: no sound, and they make a recognition pass run to its longest.
+    if (!Number.isFinite(samples[i])) {
+      throw new RangeError(`frame ${frame}: sample ${i} is ${samples[i]}, not a finite number`);
+    }
+  }
+}
+
+/** Throws unless `timestampMs` is a finite number of milliseconds within MAX_TIMESTAMP_MS of zero. */
+function checkTimestamp(timestampMs, frame) {
+  if (typeof timestampMs !== 'number' || !Number.isFinite(timestampMs)) {
+    throw new TypeError(`frame ${frame}: timestampMs must be a finite number`);
+  }
+  if (Math.abs(Math.round(timestampMs)) > MAX_TIMESTAMP_MS) {
+    throw new RangeError(`frame ${frame}: timestamp ${timestampMs} ms is beyond ${MAX_TIMESTAMP_MS} ms from the clock's zero`);
+  }
+}
+
+module.exports = { checkSamples, checkTimestamp, MAX_FRAME_SAMPLES, MAX_TIMESTAMP_MS };
