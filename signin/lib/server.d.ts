@@ -26,6 +26,15 @@ export interface VerifyIdentityTokenOptions {
   keysTimeoutMs?: number;
   /** The least time between two fetches of a key set, failed ones included. Default 60000. */
   keysRefetchFloorMs?: number;
+  /**
+   * How long past its expiry a fetched key set still serves while fetching it
+   * again fails (an outage of the key server). Default 3600000 (one hour); 0 never.
+   */
+  keysStaleIfErrorMs?: number;
+  /** The largest key set answer, in bytes once decompressed. Default 1048576. */
+  maxResponseBytes?: number;
+  /** Tokens longer than this are refused as malformed before they are parsed. Default 16384. */
+  maxTokenBytes?: number;
 }
 
 /** The verified claims of an identity token. */
@@ -66,21 +75,24 @@ export class TokenVerificationError extends Error {
 /**
  * Verifies an identity token by Apple's rules (RS256 by a key of the key set,
  * issuer, audience, expiry, issue time, nonce) and gives its claims; rejects
- * with a TokenVerificationError, or a TypeError when `audience` or `nonce` is missing.
+ * with a TokenVerificationError, a TypeError when `audience` or `nonce` is
+ * missing or an option has the wrong type, or a RangeError when an option is out of range.
  */
 export function verifyIdentityToken(idToken: string, options: VerifyIdentityTokenOptions): Promise<IdentityTokenClaims>;
 
 export interface ClientSecretOptions {
-  /** The team ID of the developer account. */
+  /** The team ID of the developer account: ten capital letters and digits. */
   teamId: string;
   /** The bundle identifier or services ID the code was issued to. */
   clientId: string;
-  /** The ID of the Sign in with Apple key. */
+  /** The ID of the Sign in with Apple key: ten capital letters and digits. */
   keyId: string;
   /** The key's .p8 file (PKCS #8 PEM), or a KeyObject. */
   privateKey: string | import('node:crypto').KeyObject;
   /** Lifetime in seconds, 1 to 15777000 (six months). Default 3600. */
   ttlSec?: number;
+  /** The time of issue (a Date or finite milliseconds). Default: now. */
+  now?: Date | number;
 }
 
 /** An ES256 JWT for the token endpoint's client_secret. */
@@ -95,8 +107,10 @@ export interface RedeemOptions {
   fetch?: typeof fetch;
   /** Default "https://appleid.apple.com/auth/token". */
   tokenUrl?: string;
-  /** Default 10000. */
+  /** The deadline of the whole exchange, the answer's body included, 1 to 2147483647. Default 10000. */
   timeoutMs?: number;
+  /** The largest answer, in bytes once decompressed. Default 1048576. */
+  maxResponseBytes?: number;
 }
 
 export interface TokenResponse {
@@ -115,5 +129,9 @@ export class CodeRedemptionError extends Error {
   error: string | null;
 }
 
-/** Redeems an authorization code at Apple's token endpoint. */
+/**
+ * Redeems an authorization code at Apple's token endpoint. A refusal, and a 200
+ * that is not an object with an access_token or id_token, reject with a
+ * CodeRedemptionError carrying Apple's `error` when it gave one.
+ */
 export function redeemAuthorizationCode(code: string, options: RedeemOptions): Promise<TokenResponse>;

@@ -34,6 +34,59 @@ class CodeRedemptionError extends Error {
   }
 }
 
+/** Answers of the key server and the token endpoint larger than this (decompressed) are refused. */
+const DEFAULT_MAX_RESPONSE_BYTES = 1024 * 1024;
+/** Identity tokens are a few kilobytes; a longer one is refused before it is parsed. */
+const DEFAULT_MAX_TOKEN_BYTES = 16 * 1024;
+/** How long past its expiry a cached key set still serves while fetching it again fails. */
+const DEFAULT_KEYS_STALE_IF_ERROR_MS = 3600000;
+/** Longest timer Node keeps: about 24.8 days. */
+const MAX_TIMEOUT_MS = 2 ** 31 - 1;
+
+/**
+ * `value` as an option: a TypeError when it is not an integer, a RangeError
+ * when it is out of [min, max]; `fallback` when it is undefined.
+ */
+function integerOption(value, name, { min, max, fallback }) {
+  if (value === undefined) return fallback;
+  if (typeof value !== 'number' || !Number.isInteger(value)) throw new TypeError(`${name} must be an integer, not ${String(value)}`);
+  if (value < min || value > max) throw new RangeError(`${name} must be from ${min} to ${max}, not ${value}`);
+  return value;
+}
+
+/** A string from a token or an answer, for a message: quoted, escaped, and at most 64 characters of it. */
+function shown(value) {
+  const text = String(value);
+  return JSON.stringify(text.length > 64 ? `${text.slice(0, 64)}…` : text);
+}
+
+/**
+ * The body of `response` as text, read with `maxBytes` as a cap on what it
+ * decompresses to; the fetch's signal bounds the time, reading included.
+ */
+async function cappedText(response, maxBytes) {
+  const declared = Number(response.headers.get('content-length'));
+  if (Number.isFinite(declared) && declared > maxBytes && !response.headers.get('content-encoding')) {
+    await response.body?.cancel();
+    throw new Error(`the answer is larger than ${maxBytes} bytes`);
+  }
+  if (!response.body) return '';
+  const chunks = [];
+  let size = 0;
+  const reader = response.body.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.length;
+    if (size > maxBytes) {
+      await reader.cancel();
+      throw new Error(`the answer is larger than ${maxBytes} bytes`);
+    }
+    chunks.push(value);
+  }
+  return Buffer.concat(chunks).toString('utf8');
+}
+
 // How long a response may be kept, in milliseconds, from its Cache-Control (or Expires) header.
 function maxAgeMs(headers, now, fallbackMs) {
   const control = headers.get('cache-control') || '';
@@ -48,7 +101,7 @@ function maxAgeMs(headers, now, fallbackMs) {
 // The JWK of `kid` in a key set's `keys`; `where` names the set in the error.
 function keyWithId(keys, kid, where) {
   const key = Array.isArray(keys) ? keys.find((jwk) => jwk && jwk.kid === kid) : undefined;
-  if (!key) throw new TokenVerificationError('unknownKey', `no key with id "${kid}" in ${where}`);
+  if (!key) throw new TokenVerificationError('unknownKey', `no key with id ${shown(kid)} in ${where}`);
   return key;
 }
 
@@ -59,7 +112,9 @@ const DEFAULT_KEYS_MAX_AGE_MS = 600000;
  * A key set fetched from a URL and kept as long as its HTTP caching headers
  * allow. A key id it does not hold makes it fetch again, but never sooner than
  * `minRefetchMs` after its last fetch (failed ones included), so a flood of
- * tokens with made-up key ids cannot make it hammer the key server.
+ * tokens with made-up key ids cannot make it hammer the key server. While
+ * fetching fails, an expired set still serves for `staleIfErrorMs`, so that an
+ * outage of the key server does not refuse every user.
  */
 class RemoteKeySet {
   constructor(url) {
@@ -71,33 +126,42 @@ class RemoteKeySet {
   }
 
   /** The JWK of `kid`; fetches the set when it is stale or lacks the key and the floor allows. */
-  async keyFor(kid, { timeoutMs, minRefetchMs }) {
-    const fresh = this.keys !== null && Date.now() < this.expiresAt;
-    const cached = fresh ? this.keys.find((jwk) => jwk.kid === kid) : undefined;
-    if (cached) return cached;
+  async keyFor(kid, { timeoutMs, minRefetchMs, maxBytes, staleIfErrorMs }) {
+    const where = `the key set at ${this.url}`;
+    const find = () => this.keys.find((jwk) => jwk.kid === kid);
+    if (this.keys !== null && Date.now() < this.expiresAt && find()) return find();
+    let failure = null;
     if (this.fetching || Date.now() - this.lastFetchAt >= minRefetchMs) {
-      await this.refresh(timeoutMs);
-    } else if (this.keys === null) {
-      throw new TokenVerificationError('keysUnavailable', `the key set at ${this.url} could not be fetched just now`);
+      try {
+        await this.refresh(timeoutMs, maxBytes);
+        return keyWithId(this.keys, kid, where);
+      } catch (error) {
+        if (error.reason !== 'keysUnavailable') throw error;
+        failure = error;
+      }
+    } else if (this.keys !== null && Date.now() < this.expiresAt) {
+      return keyWithId(this.keys, kid, where);
     }
-    return keyWithId(this.keys, kid, `the key set at ${this.url}`);
+    const stale = this.keys !== null && Date.now() < this.expiresAt + staleIfErrorMs ? find() : undefined;
+    if (stale) return stale;
+    throw failure || new TokenVerificationError('keysUnavailable', `${where} could not be fetched just now`);
   }
 
-  refresh(timeoutMs) {
+  refresh(timeoutMs, maxBytes) {
     // Verifications that arrive together share one fetch.
     if (!this.fetching) {
       this.lastFetchAt = Date.now();
-      this.fetching = this.download(timeoutMs).finally(() => { this.fetching = null; });
+      this.fetching = this.download(timeoutMs, maxBytes).finally(() => { this.fetching = null; });
     }
     return this.fetching;
   }
 
-  async download(timeoutMs) {
+  async download(timeoutMs, maxBytes) {
     let response;
     let body;
     try {
       response = await fetch(this.url, { signal: AbortSignal.timeout(timeoutMs), redirect: 'error' });
-      body = await response.text();
+      body = await cappedText(response, maxBytes);
     } catch (cause) {
       throw new TokenVerificationError('keysUnavailable', `fetching the key set at ${this.url} failed: ${cause.message}`,
         { cause });
@@ -132,17 +196,26 @@ function requireText(value, name) {
   if (typeof value !== 'string' || value.length === 0) throw new TypeError(`${name} must be a non-empty string`);
 }
 
-// jose's errors in this module's reasons.
+// jose's errors in this module's reasons: a claim of the wrong type or missing is
+// malformed, whichever claim it is; only a value that fails its check has a reason of its own.
 function reasonOf(error) {
   switch (error.code) {
     case 'ERR_JWS_SIGNATURE_VERIFICATION_FAILED': return 'signature';
     case 'ERR_JWT_EXPIRED': return 'expired';
     case 'ERR_JOSE_ALG_NOT_ALLOWED': return 'algorithm';
     case 'ERR_JWT_CLAIM_VALIDATION_FAILED':
-      if (error.reason === 'missing') return 'malformed';
+      if (error.reason !== 'check_failed') return 'malformed';
       return { iss: 'issuer', aud: 'audience', nbf: 'notYetValid', iat: 'notYetValid' }[error.claim] || 'malformed';
     default: return 'malformed';
   }
+}
+
+// Apple sends its flags as the strings "true" and "false" (or as booleans).
+function flagClaim(payload, name) {
+  const value = payload[name];
+  if (value === true || value === 'true') return true;
+  if (value === false || value === 'false') return false;
+  throw new TokenVerificationError('malformed', `the token's ${name} is neither true nor false`);
 }
 
 /** Constant-time equality of two strings of any lengths. */
@@ -163,17 +236,37 @@ async function verifyIdentityToken(idToken, options) {
   if (typeof idToken !== 'string') throw new TypeError('idToken must be a string');
   if (!options || typeof options !== 'object') throw new TypeError('options with audience and nonce are required');
   const { audience, nonce, issuer = APPLE_ISSUER, keys = APPLE_KEYS_URL, clockToleranceSec = 60, now,
-          nonceHashed = true, keysTimeoutMs = 5000, keysRefetchFloorMs = 60000 } = options;
+          nonceHashed = true } = options;
   const audiences = Array.isArray(audience) ? audience : [audience];
   if (audiences.length === 0) throw new TypeError('audience must name at least one bundle or services identifier');
   audiences.forEach((value) => requireText(value, 'audience'));
   requireText(nonce, 'nonce');
-  if (!Number.isFinite(clockToleranceSec) || clockToleranceSec < 0) {
-    throw new TypeError('clockToleranceSec must be a finite number of seconds, 0 or more');
+  if (typeof clockToleranceSec !== 'number' || Number.isNaN(clockToleranceSec)) {
+    throw new TypeError('clockToleranceSec must be a number of seconds');
   }
+  if (!Number.isFinite(clockToleranceSec) || clockToleranceSec < 0 || clockToleranceSec > 86400) {
+    throw new RangeError('clockToleranceSec must be from 0 to 86400 seconds');
+  }
+  const fetching = {
+    timeoutMs: integerOption(options.keysTimeoutMs, 'keysTimeoutMs', { min: 1, max: MAX_TIMEOUT_MS, fallback: 5000 }),
+    minRefetchMs: integerOption(options.keysRefetchFloorMs, 'keysRefetchFloorMs',
+      { min: 0, max: MAX_TIMEOUT_MS, fallback: 60000 }),
+    maxBytes: integerOption(options.maxResponseBytes, 'maxResponseBytes',
+      { min: 1, max: 2 ** 30, fallback: DEFAULT_MAX_RESPONSE_BYTES }),
+    staleIfErrorMs: integerOption(options.keysStaleIfErrorMs, 'keysStaleIfErrorMs',
+      { min: 0, max: 7 * 86400000, fallback: DEFAULT_KEYS_STALE_IF_ERROR_MS }),
+  };
+  const maxTokenBytes = integerOption(options.maxTokenBytes, 'maxTokenBytes',
+    { min: 1, max: 2 ** 30, fallback: DEFAULT_MAX_TOKEN_BYTES });
   const currentDate = now === undefined ? new Date() : new Date(now);
-  if (Number.isNaN(currentDate.getTime())) throw new TypeError('now must be a date or a number of milliseconds');
+  if ((typeof now !== 'number' && !(now instanceof Date) && now !== undefined) || Number.isNaN(currentDate.getTime())) {
+    throw new TypeError('now must be a date or a number of milliseconds');
+  }
 
+  // Before any parsing: a token's size bounds the work it can cause.
+  if (Buffer.byteLength(idToken) > maxTokenBytes) {
+    throw new TokenVerificationError('malformed', `the token is longer than ${maxTokenBytes} bytes`);
+  }
   if (idToken.split('.').length !== 3) throw new TokenVerificationError('malformed', 'the token is not a signed JWT');
   let header;
   try {
@@ -182,18 +275,22 @@ async function verifyIdentityToken(idToken, options) {
     throw new TokenVerificationError('malformed', 'the token\'s header is not readable', { cause });
   }
   if (header.alg !== 'RS256') {
-    throw new TokenVerificationError('algorithm', `the token is signed with ${header.alg}, not RS256`);
+    throw new TokenVerificationError('algorithm', `the token is signed with ${shown(header.alg)}, not RS256`);
   }
   if (typeof header.kid !== 'string') throw new TokenVerificationError('unknownKey', 'the token names no key');
 
   const jwk = typeof keys === 'string' || keys instanceof URL
-    ? await remoteKeySet(keys).keyFor(header.kid, { timeoutMs: keysTimeoutMs, minRefetchMs: keysRefetchFloorMs })
+    ? await remoteKeySet(keys).keyFor(header.kid, fetching)
     : keyWithId(keys.keys, header.kid, 'the given key set');
+  // An RS256 token is verified by an RSA key alone: a key of another type under that id is no key for it.
+  if (jwk.kty !== 'RSA') {
+    throw new TokenVerificationError('unknownKey', `the key ${shown(header.kid)} is not an RSA key`);
+  }
   let key;
   try {
     key = await jose.importJWK({ ...jwk, alg: 'RS256' }, 'RS256');
   } catch (cause) {
-    throw new TokenVerificationError('unknownKey', `the key "${header.kid}" is not an RS256 key`, { cause });
+    throw new TokenVerificationError('unknownKey', `the key ${shown(header.kid)} is not an RS256 key`, { cause });
   }
 
   let payload;
@@ -205,19 +302,24 @@ async function verifyIdentityToken(idToken, options) {
   } catch (cause) {
     throw new TokenVerificationError(reasonOf(cause), `the token is not valid: ${cause.message}`, { cause });
   }
-  if (typeof payload.iat !== 'number' || payload.iat > currentDate.getTime() / 1000 + clockToleranceSec) {
+  if (typeof payload.iat !== 'number') throw new TokenVerificationError('malformed', 'the token\'s iat is not a number');
+  if (payload.iat > currentDate.getTime() / 1000 + clockToleranceSec) {
     throw new TokenVerificationError('notYetValid', 'the token was issued in the future');
+  }
+  if (typeof payload.sub !== 'string' || payload.sub.length === 0) {
+    throw new TokenVerificationError('malformed', 'the token\'s sub is not a non-empty string');
+  }
+  if ('email' in payload && typeof payload.email !== 'string') {
+    throw new TokenVerificationError('malformed', 'the token\'s email is not a string');
   }
   const expected = nonceHashed ? crypto.createHash('sha256').update(nonce).digest('hex') : nonce;
   if (typeof payload.nonce !== 'string' || !sameText(payload.nonce, expected)) {
     throw new TokenVerificationError('nonce', 'the token\'s nonce is not the one of this sign-in attempt');
   }
-  // Apple sends some flags as the strings "true" and "false".
-  const flag = (value) => (value === 'true' ? true : value === 'false' ? false : value);
   return {
     ...payload,
-    ...('email_verified' in payload ? { email_verified: flag(payload.email_verified) } : {}),
-    ...('is_private_email' in payload ? { is_private_email: flag(payload.is_private_email) } : {}),
+    ...('email_verified' in payload ? { email_verified: flagClaim(payload, 'email_verified') } : {}),
+    ...('is_private_email' in payload ? { is_private_email: flagClaim(payload, 'is_private_email') } : {}),
   };
 }
 
@@ -226,23 +328,31 @@ async function verifyIdentityToken(idToken, options) {
  * the team's Sign in with Apple key (the .p8 file's PKCS #8 PEM, or a KeyObject).
  */
 async function createClientSecret({ teamId, clientId, keyId, privateKey, ttlSec = 3600, now } = {}) {
-  requireText(teamId, 'teamId');
+  // Apple's team and key identifiers are ten letters and digits.
+  for (const [name, value] of [['teamId', teamId], ['keyId', keyId]]) {
+    if (typeof value !== 'string' || !/^[A-Z0-9]{10}$/.test(value)) {
+      throw new TypeError(`${name} must be Apple's ten-character identifier (capital letters and digits)`);
+    }
+  }
   requireText(clientId, 'clientId');
-  requireText(keyId, 'keyId');
+  if (/[\s\u0000-\u001f\u007f]/.test(clientId)) throw new TypeError('clientId must hold no white space or control characters');
   // Apple accepts at most six months.
-  if (!Number.isInteger(ttlSec) || ttlSec < 1 || ttlSec > 15777000) {
-    throw new TypeError('ttlSec must be a whole number of seconds from 1 to 15777000 (six months)');
+  const ttl = integerOption(ttlSec, 'ttlSec', { min: 1, max: 15777000, fallback: 3600 });
+  let nowMs = Date.now();
+  if (now !== undefined) {
+    nowMs = now instanceof Date ? now.getTime() : now;
+    if (typeof nowMs !== 'number' || !Number.isFinite(nowMs)) throw new TypeError('now must be a date or a finite number of milliseconds');
   }
   const key = typeof privateKey === 'string' ? await jose.importPKCS8(privateKey, 'ES256') : privateKey;
   if (!key) throw new TypeError('privateKey must be a PEM string or a KeyObject');
-  const issuedAt = Math.floor((now === undefined ? Date.now() : Number(now)) / 1000);
+  const issuedAt = Math.floor(nowMs / 1000);
   return new jose.SignJWT({})
     .setProtectedHeader({ alg: 'ES256', kid: keyId })
     .setIssuer(teamId)
     .setSubject(clientId)
     .setAudience(APPLE_ISSUER)
     .setIssuedAt(issuedAt)
-    .setExpirationTime(issuedAt + ttlSec)
+    .setExpirationTime(issuedAt + ttl)
     .sign(key);
 }
 
@@ -251,10 +361,14 @@ async function createClientSecret({ teamId, clientId, keyId, privateKey, ttlSec 
  * (access_token, token_type, expires_in, refresh_token, id_token).
  */
 async function redeemAuthorizationCode(code, { clientId, clientSecret, redirectUri, fetch = globalThis.fetch,
-  tokenUrl = APPLE_TOKEN_URL, timeoutMs = 10000 } = {}) {
+  tokenUrl = APPLE_TOKEN_URL, timeoutMs, maxResponseBytes } = {}) {
   requireText(code, 'code');
   requireText(clientId, 'clientId');
   requireText(clientSecret, 'clientSecret');
+  if (typeof fetch !== 'function') throw new TypeError('fetch must be a function');
+  const timeout = integerOption(timeoutMs, 'timeoutMs', { min: 1, max: MAX_TIMEOUT_MS, fallback: 10000 });
+  const maxBytes = integerOption(maxResponseBytes, 'maxResponseBytes',
+    { min: 1, max: 2 ** 30, fallback: DEFAULT_MAX_RESPONSE_BYTES });
   const form = new URLSearchParams({ client_id: clientId, client_secret: clientSecret, code,
     grant_type: 'authorization_code' });
   if (redirectUri !== undefined) form.set('redirect_uri', redirectUri);
@@ -262,10 +376,10 @@ async function redeemAuthorizationCode(code, { clientId, clientSecret, redirectU
   let body;
   try {
     response = await fetch(tokenUrl, {
-      method: 'POST', body: form, redirect: 'error', signal: AbortSignal.timeout(timeoutMs),
+      method: 'POST', body: form, redirect: 'error', signal: AbortSignal.timeout(timeout),
       headers: { 'content-type': 'application/x-www-form-urlencoded', accept: 'application/json' },
     });
-    body = await response.text();
+    body = await cappedText(response, maxBytes);
   } catch (cause) {
     throw new CodeRedemptionError(`the token endpoint could not be reached: ${cause.message}`, {}, { cause });
   }
@@ -275,13 +389,17 @@ async function redeemAuthorizationCode(code, { clientId, clientSecret, redirectU
   } catch {
     // said below
   }
+  const isObject = answer !== null && typeof answer === 'object' && !Array.isArray(answer);
+  const error = isObject && typeof answer.error === 'string' ? answer.error.slice(0, 64) : null;
   if (response.status !== 200) {
-    const error = answer && typeof answer.error === 'string' ? answer.error : null;
-    throw new CodeRedemptionError(`the token endpoint refused the code (${response.status}${error ? `, ${error}` : ''})`,
+    throw new CodeRedemptionError(`the token endpoint refused the code (${response.status}${error ? `, ${shown(error)}` : ''})`,
       { status: response.status, error });
   }
-  if (!answer || typeof answer !== 'object') {
-    throw new CodeRedemptionError('the token endpoint\'s answer is not JSON', { status: response.status });
+  // A 200 is a redemption only when it carries a token.
+  if (!isObject || error !== null
+      || (typeof answer.access_token !== 'string' && typeof answer.id_token !== 'string')) {
+    const what = !isObject ? 'is not a JSON object' : error !== null ? `is an error (${shown(error)})` : 'holds no token';
+    throw new CodeRedemptionError(`the token endpoint's answer ${what}`, { status: response.status, error });
   }
   return answer;
 }

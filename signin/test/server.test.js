@@ -5,6 +5,7 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const http = require('node:http');
+const zlib = require('node:zlib');
 const jose = require('jose');
 const { verifyIdentityToken, createClientSecret, redeemAuthorizationCode, TokenVerificationError,
         CodeRedemptionError } = require('../lib/server');
@@ -99,6 +100,20 @@ test('each token is accepted or refused for its one reason', async () => {
         .sign(rsa[0].privateKey), reason: 'malformed' },
     { name: 'two parts', token: `${base64url('{"alg":"RS256","kid":"k1"}')}.${base64url('{}')}`, reason: 'malformed' },
     { name: 'no subject', token: await sign(claims({ sub: undefined })), reason: 'malformed' },
+    { name: 'a numeric subject', token: await sign(claims({ sub: 1234 })), reason: 'malformed' },
+    { name: 'an empty subject', token: await sign(claims({ sub: '' })), reason: 'malformed' },
+    { name: 'a string iat', token: await sign(claims({ iat: String(NOW) })), reason: 'malformed' },
+    { name: 'a string exp', token: await sign(claims({ exp: String(NOW + 600) })), reason: 'malformed' },
+    { name: 'a string nbf', token: await sign(claims({ nbf: String(NOW) })), reason: 'malformed' },
+    { name: 'email_verified neither true nor false', token: await sign(claims({ email_verified: 'yes' })), reason: 'malformed' },
+    { name: 'an email that is not a string', token: await sign(claims({ email: ['a@example.com'] })), reason: 'malformed' },
+    { name: 'RS256 naming an EC key', token: await sign(claims(), { kid: 'ec1' }), reason: 'unknownKey',
+      options: { keys: { keys: [...keys.keys, { ...ec.publicKey.export({ format: 'jwk' }), kid: 'ec1' }] } } },
+    { name: 'longer than the cap', token: await sign(claims({ padding: 'x'.repeat(20000) })), reason: 'malformed',
+      message: /longer than 16384 bytes/ },
+    { name: 'a header of nested arrays far beyond the cap',
+      token: `${base64url(`{"alg":"RS256","kid":"k1","x":${'['.repeat(100000)}${']'.repeat(100000)}}`)}.${base64url('{}')}.${validSignature}`,
+      reason: 'malformed', message: /longer than 16384 bytes/ },
   ];
   for (const c of cases) {
     const verifying = verify(c.token, c.options);
@@ -112,8 +127,50 @@ test('each token is accepted or refused for its one reason', async () => {
     await assert.rejects(verifying, (error) => {
       assert.ok(error instanceof TokenVerificationError, `${c.name}: ${error}`);
       assert.equal(error.reason, c.reason, `${c.name}: ${error.message}`);
+      if (c.message) assert.match(error.message, c.message, c.name);
       return true;
     }, c.name);
+  }
+  // Booleans where Apple sends strings are read the same.
+  const booleans = await verify(await sign(claims({ email_verified: true, is_private_email: false })));
+  assert.equal(booleans.email_verified, true);
+  assert.equal(booleans.is_private_email, false);
+});
+
+test('what a token says goes into messages escaped and short', async () => {
+  const keys = keySet('k1');
+  const cases = [
+    { name: 'a key id with a line break', token: await sign(claims(), { kid: 'x\r\nINJECTED: 1' }), reason: 'unknownKey' },
+    { name: 'a long key id', token: await sign(claims(), { kid: 'k'.repeat(5000) }), reason: 'unknownKey' },
+    { name: 'an algorithm with a line break',
+      token: `${base64url('{"alg":"RS\\r\\nINJECTED: 1","kid":"k1"}')}.${base64url('{}')}.x`, reason: 'algorithm' },
+  ];
+  for (const c of cases) {
+    await assert.rejects(verifyIdentityToken(c.token, { audience: AUDIENCE, nonce: RAW_NONCE, keys }), (error) => {
+      assert.equal(error.reason, c.reason, c.name);
+      assert.doesNotMatch(error.message, /[\r\n]/, c.name);
+      assert.ok(error.message.length < 200, `${c.name}: ${error.message.length} characters`);
+      return true;
+    });
+  }
+});
+
+test('options of the wrong type or out of range are refused as such', async () => {
+  const token = await sign(claims());
+  const base = { audience: AUDIENCE, nonce: RAW_NONCE, keys: keySet('k1') };
+  const cases = [
+    [{ keysTimeoutMs: -1 }, RangeError], [{ keysTimeoutMs: Infinity }, TypeError], [{ keysTimeoutMs: '5000' }, TypeError],
+    [{ keysRefetchFloorMs: -5 }, RangeError], [{ maxResponseBytes: 0 }, RangeError], [{ maxTokenBytes: 1.5 }, TypeError],
+    [{ keysStaleIfErrorMs: -1 }, RangeError], [{ clockToleranceSec: Infinity }, RangeError], [{ clockToleranceSec: '60' }, TypeError],
+    [{ now: 'yesterday' }, TypeError],
+  ];
+  for (const [options, type] of cases) {
+    await assert.rejects(verifyIdentityToken(token, { ...base, ...options }), type, JSON.stringify(options));
+  }
+  const redeem = { clientId: AUDIENCE, clientSecret: 's', tokenUrl: 'http://127.0.0.1:1/auth/token' };
+  for (const [options, type] of [[{ timeoutMs: -1 }, RangeError], [{ timeoutMs: Infinity }, TypeError],
+    [{ maxResponseBytes: -1 }, RangeError], [{ fetch: 'fetch' }, TypeError]]) {
+    await assert.rejects(redeemAuthorizationCode('c', { ...redeem, ...options }), type, JSON.stringify(options));
   }
 });
 
@@ -147,6 +204,64 @@ test('a flood of unknown key ids fetches the set no more than its floor allows',
   const results = await Promise.allSettled(tokens.map((token) => verifyIdentityToken(token, options)));
   assert.ok(results.every((r) => r.status === 'rejected' && r.reason.reason === 'unknownKey'));
   assert.equal(server.count, 1);
+});
+
+test('answers too large, once decompressed, or too slow are cut off within the deadline', async () => {
+  const bomb = zlib.gzipSync(Buffer.alloc(64 * 1024 * 1024, ' '));  // 64 MiB of spaces in about 64 kB
+  const handle = (request, response) => {
+    if (request.url.startsWith('/bomb')) {
+      response.writeHead(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' });
+      response.end(bomb);
+    } else if (request.url.startsWith('/large')) {
+      json(response, 200, { keys: [], padding: 'x'.repeat(2 * 1024 * 1024) });
+    } else {
+      // '/trickle': a byte every 100 ms, never idle for long, never done.
+      response.writeHead(200, { 'content-type': 'application/json' });
+      const timer = setInterval(() => response.write(' '), 100);
+      response.on('close', () => clearInterval(timer));
+    }
+  };
+  const server = await keyServer(handle);
+  const cases = [
+    { path: '/bomb', message: /larger than 1048576 bytes/ },
+    { path: '/large', message: /larger than 1048576 bytes/ },
+    { path: '/trickle', message: /due to timeout/, options: { keysTimeoutMs: 500 } },
+  ];
+  for (const c of cases) {
+    await assert.rejects(verifyIdentityToken(await sign(claims()),
+      { audience: AUDIENCE, nonce: RAW_NONCE, keys: server.url(`${c.path}-keys`), ...c.options }), (error) => {
+      assert.equal(error.reason, 'keysUnavailable', c.path);
+      assert.match(error.message, c.message, c.path);
+      return true;
+    });
+    await assert.rejects(redeemAuthorizationCode('c', { clientId: AUDIENCE, clientSecret: 's', tokenUrl: server.url(c.path),
+      timeoutMs: c.options ? 500 : undefined }), (error) => {
+      assert.ok(error instanceof CodeRedemptionError, c.path);
+      assert.match(error.message, c.message, c.path);
+      return true;
+    });
+  }
+  // A smaller cap of the caller's own.
+  await assert.rejects(verifyIdentityToken(await sign(claims()), { audience: AUDIENCE, nonce: RAW_NONCE,
+    keys: server.url('/large-keys-2'), maxResponseBytes: 1000 }), /larger than 1000 bytes/);
+});
+
+test('an expired key set still serves, for a bounded time, while fetching it again fails', async () => {
+  let up = true;
+  const server = await keyServer((request, response) => {
+    if (up) json(response, 200, keySet('k1'), { 'cache-control': 'max-age=0' });
+    else json(response, 503, { error: 'down' });
+  });
+  const options = { audience: AUDIENCE, nonce: RAW_NONCE, keys: server.url('/stale'), keysRefetchFloorMs: 0 };
+  await verifyIdentityToken(await sign(claims()), options);
+  up = false;
+  const verified = await verifyIdentityToken(await sign(claims()), options);
+  assert.equal(verified.sub, '001234.abcd', 'the stale set serves while the key server is down');
+  assert.equal(server.count, 2, 'it did try to fetch again');
+  await assert.rejects(verifyIdentityToken(await sign(claims(), { kid: 'k2', key: rsa[1].privateKey }), options),
+    (error) => error.reason === 'keysUnavailable', 'a key the stale set lacks');
+  await assert.rejects(verifyIdentityToken(await sign(claims()), { ...options, keysStaleIfErrorMs: 0 }),
+    (error) => error.reason === 'keysUnavailable', 'past the bound');
 });
 
 test('a key server that fails makes every verification fail as keysUnavailable', async () => {
@@ -188,14 +303,30 @@ test('a client secret is an ES256 JWT Apple accepts; a code is redeemed or refus
   assert.equal(payload.sub, AUDIENCE);
   assert.equal(payload.aud, 'https://appleid.apple.com');
   assert.equal(payload.exp - payload.iat, 300);
-  await assert.rejects(createClientSecret({ teamId: 'T', clientId: 'C', keyId: 'K', privateKey, ttlSec: 15777001 }),
-    TypeError);
+  const secretCases = [
+    [{ ttlSec: 15777001 }, RangeError], [{ ttlSec: 0 }, RangeError], [{ ttlSec: 1.5 }, TypeError],
+    [{ now: null }, TypeError], [{ now: 'today' }, TypeError], [{ now: NaN }, TypeError],
+    [{ teamId: ' ' }, TypeError], [{ teamId: 'TEAM12345\n' }, TypeError], [{ teamId: 'T' }, TypeError],
+    [{ keyId: 'key1234567' }, TypeError], [{ clientId: 'com.example app' }, TypeError],
+  ];
+  for (const [change, type] of secretCases) {
+    await assert.rejects(createClientSecret({ teamId: 'TEAM123456', clientId: AUDIENCE, keyId: 'KEY1234567', privateKey,
+      ...change }), type, JSON.stringify(change));
+  }
+  const dated = await createClientSecret({ teamId: 'TEAM123456', clientId: AUDIENCE, keyId: 'KEY1234567', privateKey,
+    now: new Date(NOW * 1000) });
+  assert.equal(jose.decodeJwt(dated).iat, NOW);
 
   const received = [];
   const endpoint = await keyServer((request, response, count, body) => {
     const form = new URLSearchParams(body);
     received.push(Object.fromEntries(form));
-    if (form.get('code') === 'good') json(response, 200, { access_token: 'a', token_type: 'Bearer', id_token: 'i' });
+    const code = form.get('code');
+    if (code === 'good') json(response, 200, { access_token: 'a', token_type: 'Bearer', id_token: 'i' });
+    else if (code === 'array') json(response, 200, [1, 2]);
+    else if (code === 'error-200') json(response, 200, { error: 'invalid_grant' });
+    else if (code === 'empty') json(response, 200, {});
+    else if (code === 'null') json(response, 200, 'null');
     else json(response, 400, { error: 'invalid_grant' });
   });
   const options = { clientId: AUDIENCE, clientSecret: secret, redirectUri: 'https://example.com/cb',
@@ -205,6 +336,17 @@ test('a client secret is an ES256 JWT Apple accepts; a code is redeemed or refus
     grant_type: 'authorization_code', redirect_uri: 'https://example.com/cb' });
   await assert.rejects(redeemAuthorizationCode('used', options), (error) =>
     error instanceof CodeRedemptionError && error.status === 400 && error.error === 'invalid_grant');
+  // A 200 is no redemption without a token in it.
+  for (const [code, error, message] of [['array', null, /is not a JSON object/], ['null', null, /is not a JSON object/],
+    ['error-200', 'invalid_grant', /is an error \("invalid_grant"\)/], ['empty', null, /holds no token/]]) {
+    await assert.rejects(redeemAuthorizationCode(code, options), (e) => {
+      assert.ok(e instanceof CodeRedemptionError, code);
+      assert.equal(e.status, 200, code);
+      assert.equal(e.error, error, code);
+      assert.match(e.message, message, code);
+      return true;
+    });
+  }
   await assert.rejects(redeemAuthorizationCode('good', { ...options, tokenUrl: 'http://127.0.0.1:1/auth/token' }),
     (error) => error instanceof CodeRedemptionError && error.status === null);
 });
