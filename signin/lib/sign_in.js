@@ -54,6 +54,11 @@ function incompleteCredential(result) {
  */
 function bindAddon(addon) {
   function signIn(windowHandle, options = {}) {
+    // The addon would say only "Invalid argument" of what is not a Buffer.
+    if (!Buffer.isBuffer(windowHandle)) {
+      return Promise.reject(new TypeError(
+        'windowHandle must be a Buffer holding the native view pointer (BrowserWindow.getNativeWindowHandle())'));
+    }
     if (!addon) return Promise.reject(unsupported());
     return new Promise((resolve, reject) => {
       addon.signInWithAppleOptions((result) => {

@@ -65,6 +65,12 @@ test('signIn settles for every kind of refusal', async () => {
   await assert.rejects(signIn(Buffer.alloc(2)), TypeError);
   await assert.rejects(signIn(view.handle, { scopes: ['phone'] }), TypeError);
   await assert.rejects(signIn(view.handle, 'options'), TypeError);
+  // What is not a handle at all is named as such, not as the system's "Invalid argument".
+  for (const handle of [{}, undefined, 'handle', 7, [1, 2, 3, 4, 5, 6, 7, 8]]) {
+    await assert.rejects(signIn(handle), { name: 'TypeError',
+      message: 'windowHandle must be a Buffer holding the native view pointer (BrowserWindow.getNativeWindowHandle())' },
+    String(handle));
+  }
   assert.equal(platform.requests().length, 0);
   // Success without a credential: a failure, not a promise that never settles.
   platform.scriptNext({ kind: 'noCredential' });
