@@ -14,4 +14,21 @@ async function until(condition, what = 'the condition', ceilingMs = 300000) {
   }
 }
 
-module.exports = { until };
+/**
+ * `promise`'s outcome, or a rejection saying that `what` did not happen within
+ * `ms`: a test that waits for an event a fault can prevent fails at once, and
+ * says which.
+ */
+async function within(promise, ms, what) {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not happen within ${ms / 1000} s`)), ms);
+  });
+  try {
+    return await Promise.race([promise, deadline]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+module.exports = { until, within };

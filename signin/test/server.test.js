@@ -10,6 +10,7 @@ const jose = require('jose');
 const { verifyIdentityToken, createClientSecret, redeemAuthorizationCode, TokenVerificationError,
         CodeRedemptionError } = require('../lib/server');
 const { kit } = require('./addons');
+const { until } = require('../../tools/until');
 
 const AUDIENCE = 'com.example.app';
 const RAW_NONCE = 'raw-nonce-of-this-attempt';
@@ -195,6 +196,49 @@ test('the key set is fetched once while its caching headers allow, and again for
   const rotated = await verifyIdentityToken(await sign(claims(), { kid: 'k2', key: rsa[1].privateKey }), options);
   assert.equal(rotated.sub, '001234.abcd');
   assert.equal(server.count, 2);
+});
+
+test('unknown key ids one after another fetch the set no more than the floor allows, whatever the server answers', async () => {
+  for (const status of [200, 500]) {
+    const server = await keyServer((request, response) => json(response, status, keySet('k1')));
+    const options = { audience: AUDIENCE, nonce: RAW_NONCE, keys: server.url(`/one-by-one-${status}`) };
+    for (let i = 0; i < 6; i += 1) {
+      await assert.rejects(verifyIdentityToken(await sign(claims(), { kid: `made-up-${i}` }), options),
+        (error) => ['unknownKey', 'keysUnavailable'].includes(error.reason), `token ${i}`);
+    }
+    assert.equal(server.count, 1, `${status}: one fetch for six tokens awaited one by one`);
+  }
+});
+
+test('the key set is kept exactly as long as its caching headers say, in seconds', async () => {
+  const headers = { '/max-age-1': { 'cache-control': 'max-age=1' }, '/no-store': { 'cache-control': 'no-store' },
+    '/no-cache': { 'cache-control': 'public, no-cache' } };
+  let served = keySet('k1', 'k2');
+  const server = await keyServer((request, response) => json(response, 200, served, headers[request.url]));
+  const options = (path) => ({ audience: AUDIENCE, nonce: RAW_NONCE, keys: server.url(path), keysRefetchFloorMs: 0 });
+  const k2 = () => sign(claims(), { kid: 'k2', key: rsa[1].privateKey });
+
+  await verifyIdentityToken(await sign(claims()), options('/max-age-1'));
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  await verifyIdentityToken(await k2(), options('/max-age-1'));
+  assert.equal(server.count, 1, 'max-age=1 keeps the set for a second, not a millisecond');
+  // Apple withdraws k2: once the second has passed, the set is fetched again and k2 is refused.
+  served = keySet('k1');
+  await until(async () => {
+    const before = server.count;
+    const result = await verifyIdentityToken(await k2(), options('/max-age-1')).then(() => 'accepted', (e) => e.reason);
+    if (server.count === before) return false;
+    assert.equal(result, 'unknownKey', 'a withdrawn key is refused once the set expired');
+    return true;
+  }, 'the set to expire', 10000);
+
+  served = keySet('k1');
+  for (const path of ['/no-store', '/no-cache']) {
+    const before = server.count;
+    await verifyIdentityToken(await sign(claims()), options(path));
+    await verifyIdentityToken(await sign(claims()), options(path));
+    assert.equal(server.count - before, 2, `${path}: fetched for every verification`);
+  }
 });
 
 test('a flood of unknown key ids fetches the set no more than its floor allows', async () => {

@@ -31,8 +31,9 @@ struct sample_case {
   bool whole_step;
 };
 
-// Seconds per pass: a writer keeps whole steps waiting, so passes follow each
-// other back to back and a pass is the time between two event lines.
+// Seconds per pass: `passes` whole steps written at once and the input closed,
+// from the first write to the program's exit, over the passes (a pass over
+// some values prints no event, so lines cannot mark them).
 double seconds_per_pass(const std::string& model, const sample_case& c) {
   std::vector<float> step = noise(step_samples);
   if (c.whole_step) {
@@ -46,22 +47,16 @@ double seconds_per_pass(const std::string& model, const sample_case& c) {
       !fed.next_line(line, 60000)) {
     return -1;
   }
+  const clock_type::time_point start = clock_type::now();
   std::thread writer([&] {
     int64_t clock_ms = 0;
-    for (int i = 0; i <= passes; ++i) write_all(fed.input_fd(), encode_frame(clock_ms += 2000, step));
+    for (int i = 0; i < passes; ++i) write_all(fed.input_fd(), encode_frame(clock_ms += 2000, step));
+    fed.close_input();
   });
-  std::vector<double> times;
-  fed.next_line(line, 600000);
-  clock_type::time_point previous = clock_type::now();
-  for (int i = 0; i < passes; ++i) {
-    if (!fed.next_line(line, 600000)) break;
-    times.push_back(seconds_since(previous));
-    previous = clock_type::now();
-  }
+  const int status = fed.wait(3600000);
+  const double seconds = seconds_since(start);
   writer.join();
-  fed.close_input();
-  fed.wait(60000);
-  return times.empty() ? -1 : median(times);
+  return status == 0 ? seconds / passes : -1;
 }
 
 }  // namespace
@@ -80,7 +75,7 @@ int main(int argc, char** argv) {
       {"one 1e30", 1e30F, false},          {"one -1e30", -1e30F, false},      {"every sample NaN", std::nanf(""), true},
       {"full scale +-1.0", 1.0F, true},
   };
-  printf("%s\ntiny-shaped generated model, 2 threads, --step 2000 --length 4000, median of %d passes\n", murmurline.c_str(), passes);
+  printf("%s\ntiny-shaped generated model, 2 threads, --step 2000 --length 4000, %d passes each\n", murmurline.c_str(), passes);
   const double baseline = seconds_per_pass(model, {"noise", 0, false});
   printf("%-20s %.4f s per pass\n", "noise (baseline)", baseline);
   for (const sample_case& c : cases) {

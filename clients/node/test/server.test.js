@@ -6,11 +6,12 @@ const { once } = require('node:events');
 const WebSocket = require('ws');
 const { startBridge, CLOSE_CODES } = require('../lib/server');
 const { murmurline, testModel, standIn } = require('./helpers');
-const { until } = require('../../../tools/until');
+const { until, within } = require('../../../tools/until');
 
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
 const origin = 'http://127.0.0.1:5555';
 const bridges = [];
+const CLOSE_DEADLINE_MS = 20000;
 afterEach(async () => {
   await Promise.all(bridges.splice(0).map((bridge) => bridge.close()));
 });
@@ -49,17 +50,23 @@ function connect(url, headers = { origin }) {
     });
     socket.on('error', () => {});
   });
-  return { socket, messages, closed, opened: once(socket, 'open') };
+  return {
+    socket,
+    messages,
+    // A local close or refusal comes within seconds; a run of a few passes within a few more.
+    closed: (what = 'the close') => within(closed, CLOSE_DEADLINE_MS, what),
+    opened: () => within(once(socket, 'open'), CLOSE_DEADLINE_MS, 'the connection\'s opening'),
+  };
 }
 
 test('frames in, events out; the end completes the last step, then a normal close', async () => {
   const { url } = await bridge();
   assert.match(url, /^ws:\/\/127\.0\.0\.1:\d+\/murmurline$/, 'the loopback address unless told otherwise');
   const page = connect(url);
-  await page.opened;
+  await page.opened();
   for (let i = 1; i <= 15; i += 1) page.socket.send(frame(i * 100, 1600));
   page.socket.send(JSON.stringify({ type: 'end' }));
-  assert.deepEqual(await page.closed, { code: 1000, reason: '' });
+  assert.deepEqual(await page.closed('the normal close after the end'), { code: 1000, reason: '' });
   const seen = page.messages.map((m) => (m.type === 'segment' ? `${m.isPartial ? 'p' : 'f'}${m.start}-${m.end}` : m.type));
   assert.deepEqual(seen, ['ready', 'p0-100', 'f0-200', 'done', 'exit']);
 });
@@ -86,10 +93,10 @@ test('what the host did not allow is refused', async () => {
   for (const c of cases) {
     const page = c.connect();
     if (c.send !== undefined) {
-      await page.opened;
+      await page.opened();
       page.socket.send(c.send);
     }
-    const closed = await page.closed;
+    const closed = await page.closed(`the refusal of ${c.name}`);
     if (c.closed) assert.equal(closed.status, c.closed.status, c.name);
     else assert.equal(closed.code, c.code, `${c.name}: ${JSON.stringify(closed)}`);
     if (c.reason) assert.match(closed.reason, c.reason, c.name);
@@ -97,19 +104,29 @@ test('what the host did not allow is refused', async () => {
   await assert.rejects(startBridge({ murmurline: { model: 'm' }, origins: [origin], clientOptions: ['model'] }), TypeError);
 });
 
+test('a frame of exactly the largest size the host allows is taken', async () => {
+  const { url } = await bridge({ maxFrameSamples: 16000 });
+  const page = connect(url);
+  await page.opened();
+  page.socket.send(frame(1000, 16000));
+  page.socket.send(JSON.stringify({ type: 'end' }));
+  assert.deepEqual(await page.closed('the normal close after a largest frame'), { code: 1000, reason: '' });
+  assert.deepEqual(page.messages.map((m) => m.type), ['ready', 'segment', 'segment', 'done', 'exit']);
+});
+
 test('runs beyond the cap are refused; a page that goes away mid-stream stops its run, and the bridge goes on', async () => {
   const started = await bridge({ maxRuns: 1 });
   const first = connect(started.url);
-  await first.opened;
+  await first.opened();
   first.socket.send(frame(100, 1600));
-  assert.deepEqual(await connect(started.url).closed, { status: 503 });
+  assert.deepEqual(await connect(started.url).closed('the refusal of a run beyond the cap'), { status: 503 });
   first.socket.terminate();
-  await first.closed;
-  await until(() => started.runs === 0, 'the run to stop');
+  await first.closed('the close of a terminated page');
+  await until(() => started.runs === 0, 'the run to stop', CLOSE_DEADLINE_MS);
   const next = connect(started.url);
-  await next.opened;
+  await next.opened();
   next.socket.send(JSON.stringify({ type: 'end' }));
-  assert.equal((await next.closed).code, 1000);
+  assert.equal((await next.closed('the normal close of the next page')).code, 1000);
 });
 
 test('a program that fails is reported to the page and closes its connection only', async () => {
@@ -120,7 +137,7 @@ test('a program that fails is reported to the page and closes its connection onl
   for (const c of cases) {
     const started = await bridge({ murmurline: c.murmurline });
     const page = connect(started.url);
-    assert.equal((await page.closed).code, CLOSE_CODES.failed, c.name);
+    assert.equal((await page.closed(`the close after ${c.name}`)).code, CLOSE_CODES.failed, c.name);
     assert.equal(page.messages.at(-1).type, 'failed', c.name);
     assert.equal(page.messages.at(-1).reason, c.reason, c.name);
     assert.equal(started.runs, 0, c.name);
