@@ -153,6 +153,15 @@ test('kill stops a running program and reaps it', async () => {
   assert.equal(result.signal, 'SIGKILL');
   assert.equal(fs.existsSync(`/proc/${pid}`), false, 'no zombie left behind');
   await assert.rejects(run.writeAudio(new Float32Array(16)), MurmurlineError);
+  // Stopped on purpose: no failure, wherever the host waits for the end.
+  assert.deepEqual(await run.exited, { status: null, signal: 'SIGKILL' });
+  const iterated = startMurmurline({ executable: murmurline, model: hello() });
+  const types = [];
+  const reading = (async () => { for await (const event of iterated) types.push(event.type); })();
+  await iterated.ready;
+  await iterated.kill('SIGTERM');
+  await reading;
+  assert.ok(types.includes('ready'));
 });
 
 test('frame timestamps are rounded to the millisecond, not cut', async () => {

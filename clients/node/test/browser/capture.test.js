@@ -101,6 +101,54 @@ test('a consumer that stalls makes the queue drop the oldest frames and say so; 
   assert.equal(result.drawn, true);
 });
 
+test('stop() resolves once the consumer has had every frame, so an end sent right after it loses nothing', async () => {
+  const wav = writeWav(path.join(modelDir, 'tone-48k.wav'), { seconds: 3, rate: 48000, frequency: 440, amplitude: 0.3 });
+  const result = await inPage(wav, async () => {
+    const { startCapture } = await import('/murmurline-client/browser/index.mjs');
+    let calls = 0;
+    let finished = 0;
+    // A consumer slower than the capture (a socket under load): frames wait in the queue.
+    const capture = await startCapture({
+      frameMs: 20,
+      maxQueuedFrames: 1000,
+      onFrame: async () => {
+        calls += 1;
+        await new Promise((resolve) => setTimeout(resolve, 40));
+        finished += 1;
+      },
+    });
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    await capture.stop();
+    const atStop = { calls, finished };
+    // What the page would send now (the end) comes after every frame; nothing may follow.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return { atStop, later: { calls, finished }, dropped: capture.dropped };
+  });
+  assert.equal(result.dropped, 0);
+  assert.ok(result.atStop.calls >= 10, `${result.atStop.calls} frames`);
+  assert.equal(result.atStop.finished, result.atStop.calls, 'every frame consumed when stop() resolved');
+  assert.deepEqual(result.later, result.atStop, 'no frame reached the consumer after stop() resolved');
+});
+
+test('the captions view commits the pending partial at "done", and its text holds the last words', async () => {
+  const wav = writeWav(path.join(modelDir, 'tone-48k.wav'), { seconds: 3, rate: 48000, frequency: 440, amplitude: 0.3 });
+  const result = await inPage(wav, async () => {
+    const { CaptionsView } = await import('/murmurline-client/browser/index.mjs');
+    const element = document.createElement('div');
+    document.body.append(element);
+    const view = new CaptionsView(element);
+    view.apply({ type: 'segment', start: 0, end: 200, text: ' Hello world.', isPartial: false });
+    view.apply({ type: 'segment', start: 200, end: 300, text: ' The last', isPartial: true });
+    view.apply({ type: 'segment', start: 200, end: 400, text: ' The last words.', isPartial: true });
+    const before = { text: view.text, partial: element.querySelector('.murmurline-partial').textContent };
+    view.apply({ type: 'done' });
+    return { before, text: view.text, partial: element.querySelector('.murmurline-partial').textContent };
+  });
+  assert.deepEqual(result.before, { text: 'Hello world.', partial: ' The last words.' });
+  assert.equal(result.text, 'Hello world. The last words.');
+  assert.equal(result.partial, '', 'nothing left faded');
+});
+
 test('wrong options are refused before the microphone is asked for', async () => {
   const wav = writeWav(path.join(modelDir, 'tone-48k.wav'), { seconds: 3, rate: 48000, frequency: 440, amplitude: 0.3 });
   const errors = await inPage(wav, async () => {
