@@ -79,6 +79,10 @@ test('signIn settles for every kind of refusal', async () => {
   platform.scriptNext({ kind: 'success', user: 'u', authorizationCode: 'c' });
   await assert.rejects(signIn(view.handle), (error) =>
     error.reason === 'invalidResponse' && error.code === 1002 && /identity token|idToken/.test(error.message));
+  // Nor one without the authorization code a server redeems.
+  platform.scriptNext({ kind: 'success', user: 'u', identityToken: 't' });
+  await assert.rejects(signIn(view.handle), (error) =>
+    error.reason === 'invalidResponse' && error.code === 1002 && /lacks its code/.test(error.message));
   platform.releaseView(view.handle);
 });
 
@@ -127,6 +131,12 @@ test('a revocation reaches each listener until it stops listening, and listening
   await until(() => heard.length === 3 && platform.answersInFlight() === 0);
   assert.deepEqual([...heard].sort(), ['first', 'second', 'second']);
   stopSecond();
+  // Once the runtime has finalized the stopped listener's function (a later
+  // turn of the event loop), stopping again must touch nothing it freed
+  // (AddressSanitizer's run tells).
+  for (let turn = 0; turn < 3; turn += 1) await new Promise((resolve) => setImmediate(resolve));
+  stopSecond();
+  stopFirst();
   assert.throws(() => onCredentialRevoked('not a function'), TypeError);
 
   // A process that listens, or listened, ends when its work is done.
