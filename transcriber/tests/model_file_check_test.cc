@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,31 @@ TEST(ModelFileCheck, AWhisperHeaderThatCannotRunAPassIsRefused) {
     SCOPED_TRACE(c.name);
     const std::string path = write_file("whisper-check.bin", patched(file_bytes(english_model()), c.offset, c.value));
     EXPECT_EQ(whisper_model_file_problem(path), c.problem);
+  }
+}
+
+TEST(ModelFileCheck, ABlockOfALayerBeyondTheHeadersCountIsNamed) {
+  // The header says one layer of each kind; the tensors are those of two. The
+  // library would refuse the file too, but only the check says which tensor.
+  for (const bool decoder : {false, true}) {
+    SCOPED_TRACE(decoder ? "decoder" : "encoder");
+    model_layout said;
+    model_layout written = said;
+    (decoder ? written.n_text_layer : written.n_audio_layer) = 2;
+    const std::string path = temp_file("extra-layer.bin");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      write_model_header(out, said, {" "});
+      for (const model_tensor& t : whisper_tensor_layout(written)) {
+        write_tensor_header(out, t);
+        out.seekp(tensor_bytes(t.type, t.dims), std::ios::cur);
+      }
+      out.seekp(-1, std::ios::cur);
+      out.put('\0');
+    }
+    const std::string problem = whisper_model_file_problem(path);
+    EXPECT_EQ(problem.rfind(decoder ? "unknown tensor 'decoder.blocks.1." : "unknown tensor 'encoder.blocks.1.", 0), 0u)
+        << problem;
   }
 }
 
