@@ -15,6 +15,12 @@ test('a host\'s tests script each answer of the system and see what the app aske
     user: 'u-1', idToken: 'token', code: 'code', email: 'ada@example.com', firstName: 'Ada', lastName: 'Lovelace',
     state: 's', authorizedScopes: ['email'], realUserStatus: 'unknown' });
   assert.deepEqual(kit.requests(), [{ scopes: ['fullName', 'email'], nonce: 'n', state: 's', onMainThread: true }]);
+  // Any one part of a name is a name: a middle name alone comes back too.
+  for (const part of ['firstName', 'middleName', 'lastName']) {
+    kit.nextAnswer({ kind: 'success', user: 'u-1', idToken: 'token', code: 'code', [part]: 'Q' });
+    const credential = await kit.signIn(handle, { scopes: ['fullName'] });
+    assert.equal(credential[part], 'Q', part);
+  }
 
   for (const [answer, reason] of [[{ kind: 'failure' }, 'canceled'], [{ kind: 'failure', code: 1004 }, 'failed'],
     [{ kind: 'noCredential' }, 'invalidResponse'], [{ kind: 'success', user: 'u' }, 'invalidResponse']]) {
