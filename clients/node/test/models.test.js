@@ -227,12 +227,14 @@ test('a symbolic link or another kind of file where the model or its part goes i
 });
 
 test('servers that answer a resumed download wrongly, or too slowly, never leave a part that blocks the next call', async () => {
-  const half = Math.floor(model.length / 2);
-  for (const kind of ['no-range', 'range-from-zero']) {
+  // Ignoring the range is answered at once; a range from elsewhere costs one more request, from zero.
+  for (const [kind, ranges] of [['no-range', ['bytes=5000-']], ['range-from-zero', ['bytes=5000-', null]]]) {
     const dir = newDir();
-    fs.writeFileSync(path.join(dir, 'resumed.bin.part'), model.subarray(0, half));
+    fs.writeFileSync(path.join(dir, 'resumed.bin.part'), model.subarray(0, 5000));
+    const before = requests.length;
     const file = await ensureModel(spec('resumed.bin', {}, kind), { dir });
     assert.ok(fs.readFileSync(file).equals(model), kind);
+    assert.deepEqual(requests.slice(before).map((r) => r.range), ranges, kind);
   }
 
   // A byte every 100 ms is never idle, but far below the rate asked for.
