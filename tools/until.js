@@ -2,14 +2,15 @@
 // For the JavaScript tests: wait for the event a test needs, not for a time.
 
 /**
- * Resolves once `condition()` (which may return a promise) holds, polling; a
- * ceiling that only a hang reaches. Its timer also keeps the event loop alive
- * while an answer is on its way.
+ * Resolves once `condition()` (which may return a promise) holds, polling; past
+ * `ceilingMs` (a minute unless told: far beyond what a local event takes on a
+ * loaded machine) it fails naming `what` did not happen. Its timer also keeps
+ * the event loop alive while an answer is on its way.
  */
-async function until(condition, what = 'the condition', ceilingMs = 300000) {
+async function until(condition, what = 'the condition', ceilingMs = 60000) {
   const ceiling = Date.now() + ceilingMs;
   while (!(await condition())) {
-    if (Date.now() > ceiling) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > ceiling) throw new Error(`${what} did not happen within ${ceilingMs / 1000} s`);
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }

@@ -123,12 +123,13 @@ test('a revocation reaches each listener until it stops listening, and listening
   const stopSecond = onCredentialRevoked(() => heard.push('second'));
   // Listening does not keep the event loop alive: the waits below poll with a timer.
   platform.postCredentialRevoked();
-  await until(() => heard.length === 2);
+  await until(() => heard.length === 2, 'both listeners hearing the revocation');
   assert.deepEqual([...heard].sort(), ['first', 'second']);
   stopFirst();
   stopFirst();
   platform.postCredentialRevoked();
-  await until(() => heard.length === 3 && platform.answersInFlight() === 0);
+  await until(() => heard.length === 3 && platform.answersInFlight() === 0,
+    'the listener still listening hearing the second revocation');
   assert.deepEqual([...heard].sort(), ['first', 'second', 'second']);
   stopSecond();
   // Once the runtime has finalized the stopped listener's function (a later

@@ -38,7 +38,7 @@ test('a host\'s tests script each answer of the system and see what the app aske
   let revoked = 0;
   const stop = kit.onCredentialRevoked(() => { revoked += 1; });
   kit.postCredentialRevoked();
-  await until(() => revoked > 0);
+  await until(() => revoked > 0, 'the listener hearing the revocation');
   stop();
   assert.equal(revoked, 1);
   kit.releaseWindowHandle(handle);

@@ -87,7 +87,7 @@ struct feed_result {
   std::string out, err;
 };
 feed_result feed(const std::vector<std::string>& args, const std::string& input) {
-  std::vector<std::string> argv = {FEED_AUDIO_PATH};
+  std::vector<std::string> argv = {TOOL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   ChildProcess feeder;
   EXPECT_TRUE(feeder.start(argv));

@@ -19,7 +19,7 @@ struct tool_run {
 };
 
 tool_run make_test_model(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {MAKE_TEST_MODEL_PATH};
+  std::vector<std::string> argv = {TOOL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   ChildProcess child;
   if (!child.start(argv)) return {-1, "", "could not start"};

@@ -8,7 +8,7 @@ const path = require('node:path');
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const { once } = require('node:events');
 const { murmurline, testModel, modelDir, standIn } = require('./helpers');
-const { until } = require('../../../tools/until');
+const { until, within } = require('../../../tools/until');
 
 const captions = path.join(__dirname, '..', 'bin', 'murmurline-captions.js');
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
@@ -118,7 +118,7 @@ test('Ctrl-C ends the source and the run finishes transcribing; a second one sto
   try {
     await until(() => first.output.out.includes('"type":"segment"'), 'an event');
     process.kill(-first.child.pid, 'SIGINT');
-    const [status] = await once(first.child, 'exit');
+    const [status] = await within(once(first.child, 'exit'), 60000, 'the command\'s exit after Ctrl-C');
     assert.equal(status, 0, first.output.err);
     assert.equal(first.output.out.trim().split('\n').at(-1), '{"type":"status","message":"done"}');
   } finally {
@@ -135,7 +135,7 @@ test('Ctrl-C ends the source and the run finishes transcribing; a second one sto
     process.kill(-second.child.pid, 'SIGINT');
     await until(() => second.output.err.includes('Ctrl-C again'), 'word of the first Ctrl-C');
     process.kill(-second.child.pid, 'SIGINT');
-    const [status] = await once(second.child, 'exit');
+    const [status] = await within(once(second.child, 'exit'), 60000, 'the command\'s exit after a second Ctrl-C');
     assert.equal(status, 130, second.output.err);
   } finally {
     stopGroup(second.child);
@@ -147,7 +147,7 @@ test('a reader that goes away ends the run quietly', async () => {
   try {
     await until(() => output.out.length > 0, 'output');
     child.stdout.destroy();
-    const [status] = await once(child, 'exit');
+    const [status] = await within(once(child, 'exit'), 60000, 'the command\'s exit once its reader went away');
     assert.equal(status, 0, output.err);
     assert.equal(output.err, '');
   } finally {
