@@ -21,7 +21,7 @@ function isProgram(file) {
 
 /**
  * Where murmurline is, in this order: the `executable` option, the MURMURLINE
- * environment variable, this machine's binary package (murmurline-<os>-<cpu>),
+ * environment variable, this machine's binary package (@murmurline/<os>-<cpu>),
  * the installed layout (this package in PREFIX/lib/node_modules, the program in
  * PREFIX/bin), then the PATH. Inside a packaged app's archive, the unpacked
  * copy beside it. Gives the program's path, or null and every place it looked;

@@ -1,12 +1,19 @@
 'use strict';
-// The binary package of this machine (murmurline-<os>-<cpu>, an optional
+// The binary package of this machine (@murmurline/<os>-<cpu>, an optional
 // dependency of the client): where its program is, and whether it is whole.
 const fs = require('node:fs');
 const path = require('node:path');
 
+/**
+ * The npm scope of the binary packages. Only its owners can publish a name in
+ * it: an unscoped name that nobody registered could be taken by anyone, and
+ * npm would install (and the client run) whatever they put there.
+ */
+const PLATFORM_PACKAGE_SCOPE = '@murmurline';
+
 /** The package that holds murmurline for `platform` and `arch` (process.platform, process.arch). */
 function platformPackageName(platform, arch) {
-  return `murmurline-${platform}-${arch}`;
+  return `${PLATFORM_PACKAGE_SCOPE}/${platform}-${arch}`;
 }
 
 /**
@@ -47,4 +54,4 @@ function findPlatformPackage() {
   return { name, root, program, missing };
 }
 
-module.exports = { platformPackageName, unpackedPath, findPlatformPackage };
+module.exports = { platformPackageName, unpackedPath, findPlatformPackage, PLATFORM_PACKAGE_SCOPE };

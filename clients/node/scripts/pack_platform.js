@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 'use strict';
-// Makes this machine's binary package (murmurline-<os>-<cpu>) from a release
+// Makes this machine's binary package (@murmurline/<os>-<cpu>) from a release
 // install (`cmake --preset release && cmake --build --preset release && cmake
 // --install build-release --prefix PREFIX`): the program, its libraries, every
 // CPU variant and the runtime libraries a user's machine may lack, each finding
@@ -109,7 +109,7 @@ as an optional dependency, and npm installs the one for the machine. The client 
 listed under \`murmurline.files\` in package.json is present before it starts the program.
 
 Packaged in an app (Electron and others): leave this package's \`bin/\` and \`lib/\` unpacked (for
-example \`asarUnpack: ["**/node_modules/murmurline-*/**"]\`); the client looks in \`app.asar.unpacked\`.
+example \`asarUnpack: ["**/node_modules/@murmurline/**"]\`); the client looks in \`app.asar.unpacked\`.
 
 Licences: LICENSE for murmurline, THIRD_PARTY_NOTICES for the libraries it carries.
 `;
@@ -128,7 +128,7 @@ function main() {
 
   const client = JSON.parse(fs.readFileSync(path.join(clientRoot, 'package.json'), 'utf8'));
   const name = platformPackageName(process.platform, process.arch);
-  const stage = path.join(out, name);
+  const stage = path.join(out, name.replace(/^@/, '').replace('/', '-'));
   fs.rmSync(stage, { recursive: true, force: true });
   fs.mkdirSync(path.join(stage, 'bin'), { recursive: true });
   fs.mkdirSync(path.join(stage, 'lib'));

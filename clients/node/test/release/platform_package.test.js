@@ -13,7 +13,7 @@ const { isolatedNpmEnvironment, cacheDependencies } = require('../../../../tools
 
 const releaseBuild = process.env.RELEASE_BUILD_DIR;
 const clientRoot = path.join(__dirname, '..', '..');
-const packageName = `murmurline-${process.platform}-${process.arch}`;
+const packageName = `@murmurline/${process.platform}-${process.arch}`;
 const model = testModel('hello.bin', [' Hello', ' world.']);
 // What a user's machine is sure to have: the C library and its loader, the C++ runtime.
 const SYSTEM_LIBRARY = /^(linux-vdso\.so\.1|ld-linux-x86-64\.so\.2|lib(c|m|stdc\+\+|gcc_s)\.so\.\d+)$/;
@@ -98,7 +98,7 @@ test('a missing piece fails before the start, naming the file; without a CPU var
   try {
     const run = runClean(process.execPath, ['-e', transcribe(model, "const { startMurmurline } = require('murmurline-client');")]);
     assert.notEqual(run.status, 0);
-    assert.match(run.stderr, /murmurline could not start: its package murmurline-linux-x64 at .* is incomplete, missing lib\/libggml-base\.so\.0/);
+    assert.match(run.stderr, /murmurline could not start: its package @murmurline\/linux-x64 at .* is incomplete, missing lib\/libggml-base\.so\.0/);
   } finally {
     fs.renameSync(`${piece}.aside`, piece);
   }
