@@ -5,7 +5,7 @@ import { Writable } from 'node:stream';
 export interface MurmurlineOptions {
   /**
    * Path of the murmurline executable. Default: $MURMURLINE, then this machine's
-   * binary package (murmurline-<os>-<cpu>, in app.asar.unpacked inside a packaged
+   * binary package (@murmurline/<os>-<cpu>, in app.asar.unpacked inside a packaged
    * app), then the installed layout (PREFIX/bin/murmurline beside
    * PREFIX/lib/node_modules/murmurline-client), then the PATH; a failure to start
    * lists where it looked. An incomplete binary package throws a MurmurlineError
