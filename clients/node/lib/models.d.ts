@@ -29,7 +29,9 @@ export interface EnsureModelOptions {
  * (or not the model asked for). Each call downloads into a part file of its own
  * (an interrupted download is left as FILE.part and continued by the next call),
  * checks the size and the digest of what the file holds, and only then renames
- * it to FILE. Calls for one file in one process share one download. Symbolic
+ * it to FILE. What was verified is recorded in FILE.verified, so a later call
+ * reads the model again only when it changed or was replaced. Calls for one
+ * file in one process share one download. Symbolic
  * links, non-regular files and other users' files in the folder are refused.
  * Rejects with TypeError (a name or source that is not allowed), ModelDownloadError,
  * ModelDigestError, ModelStorageError or AbortError.

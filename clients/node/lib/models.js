@@ -8,6 +8,7 @@ const http = require('node:http');
 const https = require('node:https');
 const crypto = require('node:crypto');
 const { AbortError } = require('./errors');
+const { isRecordedAsVerified, recordVerified, ownedHere } = require('./verification_record');
 
 /** Where the recognition library's maintainers publish its models. */
 const PUBLISHED_MODEL_BASE = 'https://huggingface.co/ggerganov/whisper.cpp/resolve/main/';
@@ -157,12 +158,6 @@ function request(url, headers, signal, redirectsLeft = MAX_REDIRECTS) {
     req.setTimeout(IDLE_TIMEOUT_MS, () => req.destroy(new Error(`no data for ${IDLE_TIMEOUT_MS / 1000} s`)));
     req.on('error', reject);
   });
-}
-
-// Owned by this user (or by root, who owns the system's files): no one else can change it under us.
-function ownedHere(stats) {
-  const uid = typeof process.getuid === 'function' ? process.getuid() : null;
-  return uid === null || stats.uid === uid || stats.uid === 0;
 }
 
 /**
@@ -339,13 +334,17 @@ function claimPart(dir, file) {
   return { own, shared, fd };
 }
 
-// The model already in place, if it is there, safe to use and the one asked for.
+// The model already in place, if it is there, safe to use and the one asked for:
+// read whole only when it changed since it was last verified.
 async function verifiedTarget(source, target) {
   const stats = fs.lstatSync(target, { throwIfNoEntry: false });
   if (!stats) return false;
   const fd = openRegular(target, fs.constants.O_RDONLY);
   try {
-    return (await hashOpenFile(fd, source.check)) === source.digest;
+    if (isRecordedAsVerified(target, fd, source)) return true;
+    if ((await hashOpenFile(fd, source.check)) !== source.digest) return false;
+    recordVerified(target, fd, source);
+    return true;
   } finally {
     fs.closeSync(fd);
   }
@@ -380,6 +379,7 @@ async function fetchModel(source, target, { own, shared, fd }, { signal, onProgr
         if (!placed || placed.ino !== written.ino || placed.dev !== written.dev) {
           throw new ModelStorageError(`${target} was replaced while it was put in place`, { path: target });
         }
+        recordVerified(target, fd, source);
         syncFolder(path.dirname(target));
         return target;
       }
@@ -425,7 +425,9 @@ function untilSettled(promise, signal) {
  * interrupted one where it can, and is moved to FILE only once the size and
  * the digest of what the file holds match; so the program never finds a
  * partial or wrong model under the model's name. Symbolic links and other
- * users' files in the folder are refused, never written through.
+ * users' files in the folder are refused, never written through. What was
+ * verified is recorded beside the model (FILE.verified), so that a later call
+ * reads the model again only when it changed.
  */
 async function ensureModel(model, { dir = defaultModelDir(), signal, onProgress, minTransferRate = MIN_TRANSFER_RATE } = {}) {
   const source = modelSource(model);

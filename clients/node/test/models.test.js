@@ -93,7 +93,7 @@ test('a model is downloaded, verified and moved into place; a second call only c
   const file = await ensureModel(spec('good.bin'), { dir, onProgress: (p) => progress.push(p) });
   assert.equal(file, path.join(dir, 'good.bin'));
   assert.ok(fs.readFileSync(file).equals(model));
-  assert.deepEqual(fs.readdirSync(dir), ['good.bin'], 'no partial file left');
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['good.bin', 'good.bin.verified'], 'no partial file left');
   assert.deepEqual(progress.at(-1), { received: model.length, total: model.length });
   const before = requests.length;
   assert.equal(await ensureModel(spec('good.bin'), { dir }), file);
@@ -208,7 +208,7 @@ test('calls for one file at once, in one process and in two, put the model in pl
   assert.equal(there.status, 0, there.output);
   assert.equal(there.output.trim(), here);
   assert.ok(fs.readFileSync(here).equals(model), 'the model in place is whole');
-  assert.deepEqual(fs.readdirSync(other), ['shared.bin'], 'no part left');
+  assert.deepEqual(fs.readdirSync(other).sort(), ['shared.bin', 'shared.bin.verified'], 'no part left');
 });
 
 test('a symbolic link or another kind of file where the model or its part goes is refused, never written through', async () => {
@@ -299,4 +299,50 @@ test('an https download is never redirected to http', async () => {
     secure.closeAllConnections();
     secure.close();
   }
+});
+
+// Bytes this process has read (every read, from any file or socket), from the kernel's count.
+const bytesRead = () => Number(/^rchar: (\d+)$/m.exec(fs.readFileSync('/proc/self/io', 'utf8'))[1]);
+
+test('a model verified once is read again only when it changed or was replaced', async () => {
+  const dir = newDir();
+  const file = await ensureModel(spec('kept.bin'), { dir });
+  const readsOf = async (what) => {
+    const before = bytesRead();
+    const requestsBefore = requests.length;
+    assert.equal(await ensureModel(spec('kept.bin'), { dir }), file, what);
+    assert.ok(fs.readFileSync(file).equals(model), what);
+    return { read: bytesRead() - before - model.length, requests: requests.length - requestsBefore };
+  };
+  // (readsOf subtracts the test's own read of the file.)
+  const unchanged = await readsOf('unchanged');
+  assert.ok(unchanged.read < 8192, `an unchanged model was read again: ${unchanged.read} bytes`);
+  assert.equal(unchanged.requests, 0);
+
+  // Touched: the same bytes, a new change time; read again, found right, not fetched.
+  fs.appendFileSync(file, 'x');
+  fs.truncateSync(file, model.length);
+  const touched = await readsOf('touched');
+  assert.ok(touched.read >= model.length, 'a changed model must be read again');
+  assert.equal(touched.requests, 0);
+  assert.ok((await readsOf('touched, then unchanged')).read < 8192, 'the new record serves');
+
+  // Corrupted in place, or replaced by another file: verified again; the wrong one fetched anew.
+  const fd = fs.openSync(file, 'r+');
+  fs.writeSync(fd, Buffer.from([model[100] ^ 0xff]), 0, 1, 100);
+  fs.closeSync(fd);
+  assert.equal((await readsOf('corrupted')).requests, 1, 'a corrupted model is fetched again');
+  fs.copyFileSync(file, `${file}.copy`);
+  fs.renameSync(`${file}.copy`, file);
+  const replaced = await readsOf('replaced');
+  assert.ok(replaced.read >= model.length, 'a replaced model must be read again');
+  assert.equal(replaced.requests, 0);
+
+  // A record that is a link, or not a record, is no record.
+  const record = `${file}.verified`;
+  fs.renameSync(record, `${record}.real`);
+  fs.symlinkSync(`${record}.real`, record);
+  assert.ok((await readsOf('a linked record')).read >= model.length);
+  fs.writeFileSync(record, '{"check":');
+  assert.ok((await readsOf('a broken record')).read >= model.length);
 });

@@ -1,0 +1,79 @@
+'use strict';
+// What ensureModel verified, kept beside the model (FILE.verified), so that a
+// model already checked is not read whole again at every launch: the record
+// holds the digest with the file's size, identity and change times, and any
+// change to the file (a write, a replacement, a chmod) changes its ctime,
+// which no one can set back.
+const fs = require('node:fs');
+const crypto = require('node:crypto');
+
+/** A record is a short line of JSON; anything longer is not one of ours. */
+const MAX_RECORD_BYTES = 4096;
+
+/** Owned by this user (or by root, who owns the system's files): no one else can change it under us. */
+function ownedHere(stats) {
+  const uid = typeof process.getuid === 'function' ? process.getuid() : null;
+  return uid === null || stats.uid === uid || stats.uid === 0;
+}
+
+// What identifies the open file's content: it changes whenever the content may have.
+function identity(fd) {
+  const stats = fs.fstatSync(fd, { bigint: true });
+  return {
+    size: String(stats.size), dev: String(stats.dev), ino: String(stats.ino),
+    mtimeNs: String(stats.mtimeNs), ctimeNs: String(stats.ctimeNs),
+  };
+}
+
+function recordPath(target) {
+  return `${target}.verified`;
+}
+
+/**
+ * Whether the record beside `target` says that the file open as `fd` was
+ * verified as `source` and has not changed since. A record that is missing,
+ * unreadable, a link, another user's, or of something else counts as none.
+ */
+function isRecordedAsVerified(target, fd, source) {
+  let recordFd;
+  try {
+    recordFd = fs.openSync(recordPath(target), fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW);
+  } catch {
+    return false;
+  }
+  try {
+    const stats = fs.fstatSync(recordFd);
+    if (!stats.isFile() || !ownedHere(stats) || stats.size > MAX_RECORD_BYTES) return false;
+    const record = JSON.parse(fs.readFileSync(recordFd, 'utf8'));
+    const now = identity(fd);
+    return record !== null && typeof record === 'object' && record.check === source.check
+      && record.digest === source.digest && Object.keys(now).every((key) => record[key] === now[key]);
+  } catch {
+    return false;
+  } finally {
+    fs.closeSync(recordFd);
+  }
+}
+
+/**
+ * Records that the file open as `fd`, now at `target`, was verified as
+ * `source`: written to a name of its own, then renamed over the old record.
+ * A record that cannot be written costs only a check at the next call.
+ */
+function recordVerified(target, fd, source) {
+  const temporary = `${recordPath(target)}-${process.pid}-${crypto.randomBytes(6).toString('hex')}`;
+  try {
+    const out = fs.openSync(temporary,
+      fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL | fs.constants.O_NOFOLLOW, 0o644);
+    try {
+      fs.writeFileSync(out, `${JSON.stringify({ check: source.check, digest: source.digest, ...identity(fd) })}\n`);
+    } finally {
+      fs.closeSync(out);
+    }
+    fs.renameSync(temporary, recordPath(target));
+  } catch {
+    fs.rmSync(temporary, { force: true });
+  }
+}
+
+module.exports = { isRecordedAsVerified, recordVerified, ownedHere };
