@@ -1,5 +1,13 @@
-import type { Server } from 'node:http';
-import type { MurmurlineOptions } from './index';
+import type { IncomingMessage, Server } from 'node:http';
+import type { Murmurline, MurmurlineOptions } from './index';
+
+/** An option a page may set, bounded by the host: numbers within [min, max], or one of `values`. */
+export interface ClientOptionRule {
+  name: string;
+  min?: number;
+  max?: number;
+  values?: Array<string | number | boolean>;
+}
 
 export interface BridgeOptions {
   /** Every run's options (model, executable, step, ...), fixed by the host. */
@@ -7,15 +15,29 @@ export interface BridgeOptions {
   /** The pages allowed to connect: their Origin header, exactly (e.g. "http://127.0.0.1:8080"). No others. */
   origins: string[];
   /**
-   * Names of murmurline options a page may set in the connection URL's query (e.g. ["language"]).
+   * murmurline options a page may set in the connection URL's query: names (e.g. ["language"]),
+   * or rules that bound them ({ name: 'threads', max: 2 }, { name: 'language', values: ['en', 'de'] }).
    * Default none. Never executable, arguments, model or vadModel.
    */
-  clientOptions?: string[];
+  clientOptions?: Array<string | ClientOptionRule>;
+  /**
+   * The host's own check of each connection (after its Origin): true (or undefined) admits it,
+   * false refuses it with 403, a number from 400 to 599 with that status; a throw is 500.
+   */
+  authorize?: (request: IncomingMessage) => boolean | number | void | Promise<boolean | number | void>;
+  /** Called as each run starts: the host may listen to its events and keep them (a transcript, subtitles). */
+  onRun?: (run: Murmurline, context: { request: IncomingMessage; url: string }) => void;
+  /** A connection that sends no frame for this long once the program is ready is closed (1008). Default 30000. */
+  idleTimeoutMs?: number;
+  /** Each connection is pinged this often; one that did not answer the last ping is cut off. Default 10000. */
+  pingIntervalMs?: number;
+  /** A page that does not answer the bridge's close within this is cut off. Default 2000. */
+  closeTimeoutMs?: number;
   /** Runs at once; more connections are refused (HTTP 503). Default 2. */
   maxRuns?: number;
   /** Largest frame a page may send, in samples; larger closes the connection (1009). Default 16000. */
   maxFrameSamples?: number;
-  /** Attach to this server (at `path`); else the bridge listens on its own. */
+  /** Attach to this server (at `path`; every other upgrade is left to the host); else the bridge listens on its own. */
   server?: Server;
   /** Default 127.0.0.1: only this machine. */
   host?: string;
@@ -40,7 +62,9 @@ export interface Bridge {
  * A WebSocket bridge: one murmurline per connection. A binary message is one frame
  * (float64 timestamp in ms, then float32 samples, little-endian); the text message
  * {"type":"end"} ends the audio. Back come the run's events as JSON, then
- * {"type":"exit","status":0} and a normal close, or {"type":"failed",...} and close 1011.
+ * {"type":"exit","status":0} and a normal close, or {"type":"failed", reason, status, signal,
+ * message} and close 1011 (the message says the reason and status, never the program's words,
+ * which name the host's files).
  * Throws TypeError/RangeError for options it refuses.
  */
 export function startBridge(options: BridgeOptions): Promise<Bridge>;

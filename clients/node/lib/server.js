@@ -10,15 +10,46 @@ const { checkSamples, checkTimestamp } = require('./frame_checks');
 const HEADER_BYTES = 8;
 // Frames received but not yet taken by the program; past this the socket stops reading.
 const MAX_PENDING_FRAMES = 16;
+// The options no page may ever choose.
+const HOST_ONLY_OPTIONS = ['executable', 'arguments', 'model', 'vadModel', 'signal', 'ownProcessGroup'];
 
 /** Close codes the bridge uses besides 1000 (normal). */
 const CLOSE_CODES = Object.freeze({
-  policy: 1008, // an option the host does not allow, or a malformed message
+  policy: 1008, // an option the host does not allow, a malformed message, or no audio for too long
   tooBig: 1009, // a frame larger than the host allows (ws closes with it itself)
   failed: 1011, // the program failed
 });
 
-function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, clientOptions, murmurline }) {
+function checkTime(value, name) {
+  if (!Number.isInteger(value) || value < 1 || value > 2 ** 31 - 1) {
+    throw new RangeError(`${name} must be a whole number of milliseconds from 1 to ${2 ** 31 - 1}`);
+  }
+}
+
+/**
+ * The options a page may set, as { name: { min, max, values } }: from names, or
+ * from { name, min, max } (numbers) and { name, values } (the allowed values).
+ */
+function allowedOptions(clientOptions) {
+  if (!Array.isArray(clientOptions)) throw new TypeError('clientOptions must be an array of option names or { name, min, max, values }');
+  const allowed = {};
+  for (const entry of clientOptions) {
+    const rule = typeof entry === 'string' ? { name: entry } : entry;
+    if (!rule || typeof rule.name !== 'string') {
+      throw new TypeError('each of clientOptions is an option name or { name, min, max, values }');
+    }
+    if (HOST_ONLY_OPTIONS.includes(rule.name)) throw new TypeError(`a page may never choose ${rule.name}`);
+    for (const bound of ['min', 'max']) {
+      if (rule[bound] !== undefined && !Number.isFinite(rule[bound])) throw new TypeError(`${rule.name}'s ${bound} must be a number`);
+    }
+    if (rule.values !== undefined && !Array.isArray(rule.values)) throw new TypeError(`${rule.name}'s values must be an array`);
+    allowed[rule.name] = rule;
+  }
+  return allowed;
+}
+
+function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, authorize, onRun, idleTimeoutMs, pingIntervalMs,
+  closeTimeoutMs }) {
   if (!Array.isArray(origins) || !origins.every((o) => typeof o === 'string')) {
     throw new TypeError('origins must list the pages\' origins, such as "http://127.0.0.1:8080"');
   }
@@ -26,36 +57,67 @@ function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, clientOptions, 
   if (!Number.isInteger(maxFrameSamples) || maxFrameSamples < 1 || maxFrameSamples > MAX_FRAME_SAMPLES) {
     throw new RangeError(`maxFrameSamples must be an integer from 1 to ${MAX_FRAME_SAMPLES}`);
   }
-  if (!Array.isArray(clientOptions)) throw new TypeError('clientOptions must be an array of option names');
-  for (const name of clientOptions) {
-    if (['executable', 'arguments', 'model', 'vadModel', 'signal', 'ownProcessGroup'].includes(name)) {
-      throw new TypeError(`a page may never choose ${name}`);
-    }
+  for (const [name, hook] of [['authorize', authorize], ['onRun', onRun]]) {
+    if (hook !== undefined && typeof hook !== 'function') throw new TypeError(`${name} must be a function`);
   }
+  checkTime(idleTimeoutMs, 'idleTimeoutMs');
+  checkTime(pingIntervalMs, 'pingIntervalMs');
+  checkTime(closeTimeoutMs, 'closeTimeoutMs');
   // The host's own options are checked now, not at the first connection.
   buildArguments(murmurline);
 }
 
-// The options a page asked for in the connection's query, if the host allows them all.
+// The options a page asked for in the connection's query, if the host allows them all, each within its rule.
 function pageOptions(url, allowed) {
   const chosen = {};
   for (const [name, text] of new URL(url, 'http://bridge').searchParams) {
-    if (!allowed.includes(name)) throw new Error(`option ${name} is not allowed`);
+    const rule = Object.hasOwn(allowed, name) ? allowed[name] : null;
+    if (!rule) throw new Error(`option ${name} is not allowed`);
     const number = Number(text);
-    chosen[name] = text !== '' && Number.isFinite(number) ? number : text === 'true' ? true : text === 'false' ? false : text;
+    const value = text !== '' && Number.isFinite(number) ? number : text === 'true' ? true : text === 'false' ? false : text;
+    if ((rule.min !== undefined && !(value >= rule.min)) || (rule.max !== undefined && !(value <= rule.max))) {
+      throw new RangeError(`option ${name} must be from ${rule.min ?? '-'} to ${rule.max ?? '-'} here`);
+    }
+    if (rule.values !== undefined && !rule.values.includes(value)) throw new RangeError(`option ${name} may not be ${text.slice(0, 40)} here`);
+    chosen[name] = value;
   }
   return chosen;
+}
+
+// What a page is told of a failed run: the reason and the status, never the
+// program's own words (they hold the host's paths, its model's name).
+function failureForPage(error) {
+  const reason = error.reason || 'unexpected exit';
+  return {
+    type: 'failed', reason, status: error.status ?? null, signal: error.signal ?? null,
+    message: `murmurline failed (${reason}${typeof error.status === 'number' ? `, exit status ${error.status}` : ''})`,
+  };
+}
+
+// The refusal the host's authorize() gave: true or undefined accepts; false is 403; a number is that status.
+function refusalOf(answer) {
+  if (answer === true || answer === undefined) return null;
+  if (Number.isInteger(answer) && answer >= 400 && answer <= 599) return answer;
+  return 403;
 }
 
 /**
  * Starts a bridge. Options:
  *   murmurline      the run's options (model, executable, step, ...), fixed by the host
  *   origins         the pages allowed to connect (their Origin header, exactly); no others
- *   clientOptions   names of murmurline options a page may set in the URL's query (default none;
+ *   authorize       (request) => true | false | status, or a promise of one: the host's own
+ *                   check of a connection (a session cookie, a token); false refuses with 403
+ *   onRun           (run, { request, url }) for each run as it starts: the host sees its events
+ *   clientOptions   murmurline options a page may set in the URL's query: names, or
+ *                   { name, min, max } and { name, values } to bound them (default none;
  *                   never the program, the model or extra arguments)
  *   maxRuns         concurrent runs (default 2); more connections are refused
  *   maxFrameSamples largest frame a page may send (default 16000, one second)
- *   server          an http.Server to attach to (at `path`); else one of its own on
+ *   idleTimeoutMs   a connection that sends no frame for this long is closed (default 30000)
+ *   pingIntervalMs  a page that does not answer a ping within this is cut off (default 10000)
+ *   closeTimeoutMs  a page that does not answer a close within this is cut off (default 2000)
+ *   server          an http.Server to attach to (at `path`; every other upgrade is left to
+ *                   the host's own handlers); else one of its own on
  *   host, port      (default 127.0.0.1, and a free port)
  *   path            the WebSocket's path (default /murmurline)
  *   maxBufferedBytes events waiting for a page that does not read them, before it is
@@ -70,24 +132,54 @@ function pageOptions(url, allowed) {
  */
 async function startBridge({
   murmurline, origins, clientOptions = [], maxRuns = 2, maxFrameSamples = 16000, server, host = '127.0.0.1', port = 0,
-  path = '/murmurline', maxBufferedBytes = 1024 * 1024,
+  path = '/murmurline', maxBufferedBytes = 1024 * 1024, authorize, onRun, idleTimeoutMs = 30000, pingIntervalMs = 10000,
+  closeTimeoutMs = 2000,
 } = {}) {
-  checkBridgeOptions({ origins, maxRuns, maxFrameSamples, clientOptions, murmurline });
+  checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, authorize, onRun, idleTimeoutMs, pingIntervalMs,
+    closeTimeoutMs });
+  const allowed = allowedOptions(clientOptions);
   const ownServer = !server;
   const httpServer = server || http.createServer((req, res) => res.writeHead(404).end());
   if (ownServer) await new Promise((resolve, reject) => httpServer.once('error', reject).listen(port, host, resolve));
 
   const runs = new Set();
-  const wss = new WebSocketServer({
-    server: httpServer,
-    path,
-    maxPayload: HEADER_BYTES + maxFrameSamples * 4,
-    verifyClient: ({ origin }, accept) => {
-      if (!origins.includes(origin)) return accept(false, 403, 'origin not allowed');
-      if (runs.size >= maxRuns) return accept(false, 503, 'as many runs as allowed are running');
-      return accept(true);
-    },
-  });
+  // Connections waiting for the host's authorize(): they count against maxRuns too.
+  let admitting = 0;
+  const wss = new WebSocketServer({ noServer: true, maxPayload: HEADER_BYTES + maxFrameSamples * 4 });
+
+  // Only this path's upgrades are the bridge's; the host's other WebSocket endpoints keep theirs.
+  const refuse = (socket, status) => {
+    socket.end(`HTTP/1.1 ${status} ${http.STATUS_CODES[status] || 'Refused'}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+  };
+  const onUpgrade = async (request, socket, head) => {
+    if (new URL(request.url, 'http://bridge').pathname !== path) return;
+    socket.on('error', () => socket.destroy());
+    if (!origins.includes(request.headers.origin)) return refuse(socket, 403);
+    if (runs.size + admitting >= maxRuns) return refuse(socket, 503);
+    if (authorize) {
+      admitting += 1;
+      let refusal;
+      try {
+        refusal = refusalOf(await authorize(request));
+      } catch {
+        refusal = 500;
+      } finally {
+        admitting -= 1;
+      }
+      if (refusal !== null) return refuse(socket, refusal);
+      if (socket.destroyed) return undefined;
+      if (runs.size >= maxRuns) return refuse(socket, 503);
+    }
+    // Without an asynchronous check of its own, ws completes the upgrade at once: the run is counted now.
+    return wss.handleUpgrade(request, socket, head, (ws) => wss.emit('connection', ws, request));
+  };
+  httpServer.on('upgrade', onUpgrade);
+
+  // Every close is bounded: a page that does not answer it is cut off.
+  const closeSocket = (socket, code, reason) => {
+    socket.close(code, reason);
+    setTimeout(() => socket.terminate(), closeTimeoutMs).unref();
+  };
 
   wss.on('connection', (socket, request) => {
     const send = (message) => {
@@ -101,13 +193,23 @@ async function startBridge({
     };
     let run;
     try {
-      run = startMurmurline({ ...murmurline, ...pageOptions(request.url, clientOptions), quiet: true });
+      run = startMurmurline({ ...murmurline, ...pageOptions(request.url, allowed), quiet: true });
     } catch (error) {
-      socket.close(CLOSE_CODES.policy, error.message.slice(0, 120));
+      // The page's own options are named; anything else would speak of the host.
+      const said = error instanceof TypeError || error instanceof RangeError || /^option /.test(error.message)
+        ? error.message : 'the run could not start';
+      closeSocket(socket, CLOSE_CODES.policy, said.slice(0, 120));
       return;
     }
     runs.add(run);
     for (const name of ['ready', 'segment', 'done', 'errorEvent', 'fallingBehind']) run.on(name, send);
+    if (onRun) {
+      try {
+        onRun(run, { request, url: request.url });
+      } catch {
+        // The host's hook failing is the host's: the page's run goes on.
+      }
+    }
 
     // Frames go to the program in order; while too many wait, the socket is not read.
     let writing = Promise.resolve();
@@ -116,10 +218,33 @@ async function startBridge({
     let ended = false;
     const fail = (message) => {
       ended = true;
-      socket.close(CLOSE_CODES.policy, message.slice(0, 120));
+      closeSocket(socket, CLOSE_CODES.policy, message.slice(0, 120));
+      // The run is over now, not when the page gets round to closing.
+      run.kill();
     };
+
+    // A page that sends no audio, or no longer answers, frees its slot.
+    let idle = null;
+    const stillHere = () => {
+      clearTimeout(idle);
+      if (!ended) idle = setTimeout(() => fail(`no audio for ${idleTimeoutMs / 1000} s`), idleTimeoutMs);
+    };
+    // From the moment the program is ready: a page may wait for that before it sends.
+    run.ready.then(stillHere, () => {});
+    let answered = true;
+    socket.on('pong', () => { answered = true; });
+    const liveness = setInterval(() => {
+      if (!answered) {
+        socket.terminate();
+        return;
+      }
+      answered = false;
+      socket.ping();
+    }, pingIntervalMs);
+
     socket.on('message', (data, isBinary) => {
       if (ended) return;
+      stillHere();
       if (!isBinary) {
         let message = null;
         try {
@@ -129,6 +254,7 @@ async function startBridge({
         }
         if (!message || message.type !== 'end') return fail('the only text message is {"type":"end"}');
         ended = true;
+        clearTimeout(idle);
         writing = writing.then(() => run.end({ flush: true })).catch(() => {});
         return;
       }
@@ -154,17 +280,22 @@ async function startBridge({
       });
     });
     socket.on('close', () => {
+      clearTimeout(idle);
+      clearInterval(liveness);
       // The page went away: nothing will end the input, so the run stops here.
       run.kill();
     });
     socket.on('error', () => socket.terminate());
     run.exited.then(({ status }) => {
       send({ type: 'exit', status });
-      socket.close(1000);
+      closeSocket(socket, 1000);
     }, (error) => {
-      send({ type: 'failed', message: error.message, reason: error.reason, status: error.status, signal: error.signal });
-      socket.close(CLOSE_CODES.failed, 'murmurline failed');
-    }).finally(() => runs.delete(run));
+      send(failureForPage(error));
+      closeSocket(socket, CLOSE_CODES.failed, 'murmurline failed');
+    }).finally(() => {
+      clearTimeout(idle);
+      runs.delete(run);
+    });
   });
 
   const address = httpServer.address();
@@ -175,6 +306,7 @@ async function startBridge({
     },
     /** Disconnects every page, stops every run and waits for them; closes the server if it is the bridge's own. */
     async close() {
+      httpServer.off('upgrade', onUpgrade);
       for (const socket of wss.clients) socket.terminate();
       await Promise.all([...runs].map((run) => run.kill()));
       await new Promise((resolve) => wss.close(resolve));

@@ -3,7 +3,12 @@
 const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { once } = require('node:events');
+const http = require('node:http');
+const net = require('node:net');
+const crypto = require('node:crypto');
+const { Writable } = require('node:stream');
 const WebSocket = require('ws');
+const { SubtitleWriter } = require('../lib/subtitles');
 const { startBridge, CLOSE_CODES } = require('../lib/server');
 const { murmurline, testModel, standIn } = require('./helpers');
 const { until, within } = require('../../../tools/until');
@@ -142,4 +147,121 @@ test('a program that fails is reported to the page and closes its connection onl
     assert.equal(page.messages.at(-1).reason, c.reason, c.name);
     assert.equal(started.runs, 0, c.name);
   }
+});
+
+test('the host sees each run\'s events through onRun and keeps them: subtitles saved on the host', async () => {
+  const saved = [];
+  const { url } = await bridge({
+    onRun: (run, { url: requestUrl }) => {
+      const writer = new SubtitleWriter(new Writable({ write(chunk, _e, done) { saved.push(String(chunk)); done(); } }),
+        { format: 'srt' });
+      run.on('segment', (event) => writer.apply(event));
+      run.on('done', (event) => writer.apply(event));
+      saved.push(`run for ${requestUrl}\n`);
+    },
+  });
+  const page = connect(url);
+  await page.opened();
+  for (let i = 1; i <= 15; i += 1) page.socket.send(frame(i * 100, 1600));
+  page.socket.send(JSON.stringify({ type: 'end' }));
+  assert.equal((await page.closed('the normal close after the end')).code, 1000);
+  assert.equal(saved.join(''), 'run for /murmurline\n1\n00:00:00,000 --> 00:00:02,000\nHello world.\n\n');
+});
+
+test('the host\'s authorize() admits or refuses each connection with its status', async () => {
+  // The host's session cookie, as its page's requests carry it.
+  const { url } = await bridge({
+    authorize: async (request) => {
+      const session = /(?:^|;\s*)session=([^;]*)/.exec(request.headers.cookie || '')?.[1];
+      if (session === 'throws') throw new Error('the session store is down');
+      return session === 'good' ? true : session === 'expired' ? 401 : false;
+    },
+  });
+  const withSession = (session) => connect(url, { origin, ...(session ? { cookie: `session=${session}` } : {}) });
+  for (const [session, closed] of [['expired', { status: 401 }], ['other', { status: 403 }], [null, { status: 403 }],
+    ['throws', { status: 500 }]]) {
+    assert.deepEqual(await withSession(session).closed(`the refusal of session ${session}`), closed, String(session));
+  }
+  const page = withSession('good');
+  await page.opened();
+  page.socket.send(JSON.stringify({ type: 'end' }));
+  assert.equal((await page.closed('the close of an admitted page')).code, 1000);
+});
+
+test('attached to the host\'s server, the bridge leaves every other upgrade to the host', async () => {
+  const hostServer = http.createServer((req, res) => res.writeHead(404).end());
+  const chat = new WebSocket.Server({ noServer: true });
+  hostServer.on('upgrade', (request, socket, head) => {
+    if (request.url === '/chat') chat.handleUpgrade(request, socket, head, (ws) => ws.on('message', (m) => ws.send(`echo ${m}`)));
+  });
+  await new Promise((resolve) => hostServer.listen(0, '127.0.0.1', resolve));
+  try {
+    const started = await bridge({ server: hostServer });
+    const talk = new WebSocket(`ws://127.0.0.1:${hostServer.address().port}/chat`);
+    await within(once(talk, 'open'), CLOSE_DEADLINE_MS, 'the host\'s own endpoint opening');
+    talk.send('hi');
+    const [reply] = await within(once(talk, 'message'), CLOSE_DEADLINE_MS, 'the host\'s own endpoint answering');
+    assert.equal(String(reply), 'echo hi');
+    talk.close();
+    const page = connect(started.url);
+    await page.opened();
+    page.socket.send(JSON.stringify({ type: 'end' }));
+    assert.equal((await page.closed('the close of a page on the host\'s server')).code, 1000);
+  } finally {
+    chat.close();
+    hostServer.closeAllConnections();
+    await new Promise((resolve) => hostServer.close(resolve));
+  }
+});
+
+test('a page that sends nothing, or stops answering, frees its slot; a page that ignores a close is cut off', async () => {
+  const started = await bridge({ maxRuns: 1, idleTimeoutMs: 300, pingIntervalMs: 200, closeTimeoutMs: 300 });
+  const silent = connect(started.url);
+  await silent.opened();
+  const closed = await silent.closed('the close of a page that sends nothing');
+  assert.deepEqual(closed, { code: CLOSE_CODES.policy, reason: 'no audio for 0.3 s' });
+  await until(() => started.runs === 0, 'the silent page\'s slot to be freed', CLOSE_DEADLINE_MS);
+
+  // A peer that no longer answers pings (its network went away).
+  const gone = new WebSocket(started.url, { headers: { origin }, autoPong: false });
+  gone.on('error', () => {});
+  await within(once(gone, 'open'), CLOSE_DEADLINE_MS, 'the opening of a page that will not answer pings');
+  const [code] = await within(once(gone, 'close'), CLOSE_DEADLINE_MS, 'cutting off a page that answers no ping');
+  assert.equal(code, 1006, 'terminated, not closed');
+  await until(() => started.runs === 0, 'the unanswering page\'s slot to be freed', CLOSE_DEADLINE_MS);
+
+  // A raw client that sends a bad message and never answers the close it gets.
+  const raw = net.connect(new URL(started.url).port, '127.0.0.1');
+  raw.on('error', () => {});
+  raw.write(`GET /murmurline HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ${origin}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n`
+    + `Sec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
+  await within(once(raw, 'data'), CLOSE_DEADLINE_MS, 'the raw client\'s handshake');
+  const mask = crypto.randomBytes(4);
+  const text = Buffer.from('hello');
+  raw.write(Buffer.concat([Buffer.from([0x81, 0x80 | text.length]), mask, text.map((b, i) => b ^ mask[i % 4])]));
+  await within(once(raw, 'close'), CLOSE_DEADLINE_MS, 'cutting off a page that does not answer a close');
+  await until(() => started.runs === 0, 'the run of a page that ignored its close to stop', CLOSE_DEADLINE_MS);
+});
+
+test('a page sets only what the host allows, within the host\'s bounds, and learns nothing of the host\'s files', async () => {
+  const { url } = await bridge({ clientOptions: [{ name: 'threads', min: 1, max: 2 }, { name: 'language', values: ['en', 'de'] }] });
+  for (const [query, reason] of [['threads=3', /option threads must be from 1 to 2 here/], ['threads=0', /from 1 to 2/],
+    ['language=fr', /option language may not be fr here/], ['step=100', /option step is not allowed/]]) {
+    const closed = await connect(`${url}?${query}`).closed(`the refusal of ${query}`);
+    assert.equal(closed.code, CLOSE_CODES.policy, query);
+    assert.match(closed.reason, reason, query);
+  }
+  const allowed = connect(`${url}?threads=2&language=de`);
+  await allowed.opened();
+  allowed.socket.send(JSON.stringify({ type: 'end' }));
+  assert.equal((await allowed.closed('the close of a page within the bounds')).code, 1000);
+  await assert.rejects(startBridge({ murmurline: { model: 'm' }, origins: [], clientOptions: [{ name: 'model' }] }), TypeError);
+
+  const secret = await bridge({ murmurline: { executable: murmurline, model: '/no/such/secret-folder/model.bin' } });
+  const page = connect(secret.url);
+  await page.closed('the close after a model that cannot load');
+  const failed = page.messages.at(-1);
+  assert.deepEqual(failed, { type: 'failed', reason: 'model not loaded', status: 2, signal: null,
+    message: 'murmurline failed (model not loaded, exit status 2)' });
+  assert.doesNotMatch(JSON.stringify(page.messages), /secret-folder/);
 });
