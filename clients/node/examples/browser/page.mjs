@@ -44,6 +44,9 @@ async function start() {
         if (socket.readyState === WebSocket.OPEN) socket.send(frameMessage(frame));
       },
       onDrop: ({ dropped }) => say(`dropped ${dropped} frames: the connection is too slow`),
+      // Signs of life: a level meter, and a word when the microphone gives no sound.
+      onLevel: ({ levelDbfs }) => view.apply({ type: 'level', levelDbfs }),
+      onSilence: ({ silent }) => view.apply({ type: 'silence', silent }),
     });
     session = { socket, capture };
     $('stop').disabled = false;

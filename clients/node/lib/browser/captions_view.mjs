@@ -9,6 +9,9 @@ function clock(hundredths) {
   return `${pad(Math.floor(t / 6000))}:${pad(Math.floor((t % 6000) / 100))}.${pad(t % 100)}`;
 }
 
+/** The meter's empty end: quieter than this shows as nothing. */
+const METER_FLOOR_DBFS = -60;
+
 export class CaptionsView {
   /**
    * Renders into `element` (emptied). `showTimes`: each committed caption
@@ -35,12 +38,23 @@ export class CaptionsView {
     this.partial.style.fontStyle = 'italic';
     this.partial.style.opacity = '0.6';
     this.partialEvent = null;
+    this.meter = null;
+    this.warning = null;
     element.append(this.committed, this.partial);
   }
 
-  /** Applies one event of the run ('segment' or 'done'; others change nothing). */
+  /**
+   * Applies one event: of the run ('segment', 'done'), or of the capture
+   * ({ type: 'level', levelDbfs } from onLevel, { type: 'silence', silent }
+   * from onSilence), which show a small level meter and, while the microphone
+   * gives no sound, "no sound from the microphone". Others change nothing.
+   */
   apply(event) {
-    if (event.type === 'done') {
+    if (event.type === 'level') {
+      this.signsOfLife().meter.showLevel(event.levelDbfs);
+    } else if (event.type === 'silence') {
+      this.signsOfLife().warning.hidden = !event.silent;
+    } else if (event.type === 'done') {
       if (this.partialEvent) this.commit(this.partialEvent);
     } else if (event.type === 'segment') {
       if (event.isPartial) {
@@ -51,6 +65,38 @@ export class CaptionsView {
       this.commit(event);
     }
     return this;
+  }
+
+  // The meter and the warning, made at the first sign of the capture: a view
+  // fed by a run alone shows neither.
+  signsOfLife() {
+    if (!this.meter) {
+      const document = this.element.ownerDocument;
+      const meter = document.createElement('div');
+      meter.className = 'murmurline-level';
+      meter.setAttribute('role', 'meter');
+      meter.setAttribute('aria-label', 'Microphone level');
+      meter.setAttribute('aria-valuemin', String(METER_FLOOR_DBFS));
+      meter.setAttribute('aria-valuemax', '0');
+      Object.assign(meter.style, { width: '8em', height: '0.4em', background: 'rgba(128, 128, 128, 0.3)' });
+      const bar = document.createElement('div');
+      Object.assign(bar.style, { height: '100%', width: '0%', background: 'currentColor' });
+      meter.append(bar);
+      meter.showLevel = (dbfs) => {
+        const shown = Math.max(METER_FLOOR_DBFS, Math.min(0, Number.isFinite(dbfs) ? dbfs : METER_FLOOR_DBFS));
+        bar.style.width = `${(100 * (shown - METER_FLOOR_DBFS)) / -METER_FLOOR_DBFS}%`;
+        meter.setAttribute('aria-valuenow', String(Math.round(shown)));
+      };
+      const warning = document.createElement('p');
+      warning.className = 'murmurline-silence';
+      warning.setAttribute('role', 'status');
+      warning.textContent = 'no sound from the microphone';
+      warning.hidden = true;
+      this.element.prepend(meter, warning);
+      this.meter = meter;
+      this.warning = warning;
+    }
+    return { meter: this.meter, warning: this.warning };
   }
 
   commit(event) {

@@ -7,28 +7,73 @@ const SAMPLE_RATE = 16000;
 const SAMPLES_PER_MS = 16;
 const HEADER_BYTES = 8;
 
-function checkOptions({ onFrame, frameMs, maxQueuedFrames, startTimeMs }) {
+/** The level of `samples`: their RMS in dBFS (a full-scale sine is -3), -Infinity for digital silence. */
+export function levelDbfs(samples) {
+  let sum = 0;
+  for (let i = 0; i < samples.length; i += 1) sum += samples[i] * samples[i];
+  return samples.length ? 10 * Math.log10(sum / samples.length) : -Infinity;
+}
+
+function checkOptions({ onFrame, frameMs, maxQueuedFrames, startTimeMs, silenceFloorDbfs, silenceAfterMs }) {
   if (typeof onFrame !== 'function') throw new TypeError('onFrame must be a function');
   if (!Number.isInteger(frameMs) || frameMs < 10 || frameMs > 60000) {
     throw new RangeError(`frameMs must be a whole number of milliseconds from 10 to 60000, not ${frameMs}`);
   }
   if (!Number.isInteger(maxQueuedFrames) || maxQueuedFrames < 1) throw new RangeError('maxQueuedFrames must be a positive integer');
   if (!Number.isFinite(startTimeMs)) throw new TypeError('startTimeMs must be a finite number');
+  if (!Number.isFinite(silenceFloorDbfs) || silenceFloorDbfs > 0) throw new RangeError('silenceFloorDbfs must be a number of dBFS, 0 or less');
+  if (!Number.isInteger(silenceAfterMs) || silenceAfterMs < 100) throw new RangeError('silenceAfterMs must be a whole number of milliseconds, 100 or more');
+}
+
+/**
+ * Watches the capture for signs of life: tells `onSilence` once no frame, or
+ * none above `floorDbfs`, came for `afterMs` ({ silent: true, reason: 'no audio'
+ * or 'too quiet' }), and once sound is back ({ silent: false }).
+ */
+function silenceWatch({ onSilence, floorDbfs, afterMs }) {
+  const now = () => performance.now();
+  let lastFrame = now();
+  let lastSound = lastFrame;
+  let silent = false;
+  const tell = (report) => {
+    silent = report.silent;
+    if (onSilence) onSilence(report);
+  };
+  const timer = setInterval(() => {
+    if (silent) return;
+    if (now() - lastFrame >= afterMs) tell({ silent: true, reason: 'no audio' });
+    else if (now() - lastSound >= afterMs) tell({ silent: true, reason: 'too quiet' });
+  }, Math.min(250, afterMs / 4));
+  return {
+    frame(level) {
+      lastFrame = now();
+      if (level < floorDbfs) return;
+      lastSound = lastFrame;
+      if (silent) tell({ silent: false });
+    },
+    stop() {
+      clearInterval(timer);
+    },
+  };
 }
 
 /**
  * Starts capturing, with the microphone's own processing (echo cancellation,
  * noise suppression, gain control) off, and converts to 16 kHz on the audio
- * thread. Resolves to { stop(), dropped, done }: stop() ends the
+ * thread. Each frame carries its level (levelDbfs), told to `onLevel` as it
+ * arrives; `onSilence` hears when no frame, or none above `silenceFloorDbfs`,
+ * came for `silenceAfterMs` (a muted or missing microphone, a wrong device),
+ * and when sound is back. Resolves to { stop(), dropped, done }: stop() ends the
  * capture, delivers what was captured until then (the last frame may be
  * shorter) and resolves once the consumer has had every frame; `dropped`
  * counts frames lost to a consumer that fell behind; `done` settles when the
  * capture has ended, rejected with the consumer's error if onFrame failed.
  */
 export async function startCapture({
-  onFrame, frameMs = 100, deviceId, stream, signal, maxQueuedFrames = 50, onDrop, startTimeMs = 0,
+  onFrame, frameMs = 100, deviceId, stream, signal, maxQueuedFrames = 50, onDrop, startTimeMs = 0, onLevel, onSilence,
+  silenceFloorDbfs = -60, silenceAfterMs = 3000,
 } = {}) {
-  checkOptions({ onFrame, frameMs, maxQueuedFrames, startTimeMs });
+  checkOptions({ onFrame, frameMs, maxQueuedFrames, startTimeMs, silenceFloorDbfs, silenceAfterMs });
   if (signal && signal.aborted) throw signal.reason;
   const media = stream || await navigator.mediaDevices.getUserMedia({
     audio: {
@@ -78,20 +123,27 @@ export async function startCapture({
       fail(error);
     },
   });
+  const watch = silenceWatch({ onSilence, floorDbfs: silenceFloorDbfs, afterMs: silenceAfterMs });
   const workletStopped = new Promise((resolve) => {
     capture.port.onmessage = ({ data }) => {
       if (data.stopped) return resolve();
       captured += data.samples;
-      queue.push({
+      const frame = {
         timestampMs: startTimeMs + captured / SAMPLES_PER_MS,
         samples: new Float32Array(data.buffer, HEADER_BYTES, data.samples),
-      });
+      };
+      // Measured here, as it arrives: a consumer that falls behind does not delay the meter.
+      frame.levelDbfs = levelDbfs(frame.samples);
+      watch.frame(frame.levelDbfs);
+      if (onLevel) onLevel({ levelDbfs: frame.levelDbfs, timestampMs: frame.timestampMs });
+      queue.push(frame);
     };
   });
 
   async function stop() {
     if (!stopping) {
       stopping = (async () => {
+        watch.stop();
         capture.port.postMessage('stop');
         await workletStopped;
         await context.close();

@@ -3,6 +3,8 @@ export interface CapturedFrame {
   /** Time just after the frame's last sample: startTimeMs + samples captured so far / 16. */
   timestampMs: number;
   samples: Float32Array;
+  /** The frame's level: RMS in dBFS (a full-scale sine is -3), -Infinity for digital silence. Captured frames carry it. */
+  levelDbfs?: number;
 }
 
 export interface CaptureOptions {
@@ -22,6 +24,18 @@ export interface CaptureOptions {
   onDrop?: (report: { dropped: number; timestampMs: number }) => void;
   /** Time of the start of the capture on the host's clock, in ms. Default 0. */
   startTimeMs?: number;
+  /** Told of each frame's level as it arrives (for a meter: CaptionsView.apply({ type: 'level', ... })). */
+  onLevel?: (report: { levelDbfs: number; timestampMs: number }) => void;
+  /**
+   * Told once no frame ('no audio': a missing or stopped device), or none above
+   * silenceFloorDbfs ('too quiet': a muted microphone, a wrong device), came for
+   * silenceAfterMs; and once sound is back ({ silent: false }).
+   */
+  onSilence?: (report: { silent: boolean; reason?: 'no audio' | 'too quiet' }) => void;
+  /** The level below which a frame counts as silence, in dBFS. Default -60. */
+  silenceFloorDbfs?: number;
+  /** How long without sound before onSilence is told, in ms (100 or more). Default 3000. */
+  silenceAfterMs?: number;
 }
 
 export interface Capture {
@@ -41,12 +55,19 @@ export function frameMessage(frame: CapturedFrame): ArrayBuffer;
 
 export const SAMPLE_RATE: 16000;
 
+/** RMS of `samples` in dBFS; -Infinity for digital silence. */
+export function levelDbfs(samples: Float32Array): number;
+
 export interface CaptionEvent {
   type: string;
   isPartial?: boolean;
   text?: string;
   start?: number;
   end?: number;
+  /** With type 'level': shown on the view's meter. */
+  levelDbfs?: number;
+  /** With type 'silence': shows or hides "no sound from the microphone". */
+  silent?: boolean;
 }
 
 /** Live captions in an element: finals committed (announced politely), the partial replaced in place and styled apart. */

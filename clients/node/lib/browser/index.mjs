@@ -1,4 +1,4 @@
 // murmurline-client/browser: capture in the page and captions in the page.
-export { startCapture, frameMessage, SAMPLE_RATE } from './capture.mjs';
+export { startCapture, frameMessage, levelDbfs, SAMPLE_RATE } from './capture.mjs';
 export { CaptionsView } from './captions_view.mjs';
 export { FrameQueue } from './frame_queue.mjs';

@@ -17,10 +17,10 @@ afterEach(async () => {
   await Promise.all(started.splice(0).map((thing) => thing.close()));
 });
 
-async function open(murmurlineOptions) {
+async function open(murmurlineOptions, microphone = recording()) {
   const demo = await startDemoServer({ murmurline: { executable: murmurline, step: 1000, length: 3000, ...murmurlineOptions } });
   started.push(demo);
-  const browser = await launchWithMicrophone(recording());
+  const browser = await launchWithMicrophone(microphone);
   started.push(browser);
   const page = await browser.newPage({ viewport: { width: 900, height: 420 } });
   await page.goto(`${demo.url}/`);
@@ -68,4 +68,19 @@ test('the bridge survives the page closing mid-stream and the program failing', 
   await again.goto(`${demo.url}/`);
   await again.click('#start');
   await until(async () => (await status(again)) === 'listening', 'a new run after the others ended');
+});
+
+test('the page shows the microphone\'s level, and says so when it gives no sound', async () => {
+  const { page } = await open({ model: hello() });
+  await page.click('#start');
+  await until(async () => Number(await page.getAttribute('.murmurline-level', 'aria-valuenow')) > -30, 'the meter showing the tone');
+  assert.equal(await page.isVisible('.murmurline-silence'), false, 'no warning while there is sound');
+
+  const silent = await open({ model: hello() }, writeWav(path.join(modelDir, 'silence-48k.wav'), { seconds: 4, rate: 48000, amplitude: 0 }));
+  await silent.page.click('#start');
+  await until(() => silent.page.isVisible('.murmurline-silence'), 'the warning of a silent microphone');
+  assert.equal(await silent.page.textContent('.murmurline-silence'), 'no sound from the microphone');
+  const screenshot = path.join(artifactDir(), 'browser-silent-microphone.png');
+  await silent.page.screenshot({ path: screenshot });
+  console.log(`screenshot: ${screenshot}`);
 });

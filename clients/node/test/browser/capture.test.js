@@ -149,6 +149,44 @@ test('the captions view commits the pending partial at "done", and its text hold
   assert.equal(result.partial, '', 'nothing left faded');
 });
 
+test('each frame carries its level; a silent or stopped microphone is told of once', async () => {
+  const tone = writeWav(path.join(modelDir, 'tone-48k.wav'), { seconds: 3, rate: 48000, frequency: 440, amplitude: 0.3 });
+  const silence = writeWav(path.join(modelDir, 'silence-48k.wav'), { seconds: 3, rate: 48000, amplitude: 0 });
+  const watch = async ({ stopTrack }) => {
+    const { startCapture } = await import('/murmurline-client/browser/index.mjs');
+    const levels = [];
+    const reports = [];
+    const stream = await navigator.mediaDevices.getUserMedia({
+      audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+    });
+    const capture = await startCapture({
+      stream, silenceAfterMs: 600, onFrame: (frame) => { levels.push(frame.levelDbfs); },
+      onLevel: () => {}, onSilence: (report) => reports.push(report),
+    });
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    if (stopTrack) {
+      stream.getAudioTracks()[0].stop();
+      const deadline = Date.now() + 10000;
+      while (reports.length === 0 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    await capture.stop();
+    return { levels: levels.slice(1, -1).map((l) => (Number.isFinite(l) ? Number(l.toFixed(2)) : String(l))), reports };
+  };
+  // A 0.3 sine: RMS 0.212, -13.5 dBFS.
+  const loud = await inPage(tone, watch, { stopTrack: false });
+  const median = [...loud.levels].sort((a, b) => a - b)[Math.floor(loud.levels.length / 2)];
+  assert.ok(Math.abs(median - -13.5) < 0.5, `level of the tone: ${median} dBFS`);
+  assert.deepEqual(loud.reports, [], 'a microphone with sound is never called silent');
+
+  const quiet = await inPage(silence, watch, { stopTrack: false });
+  assert.ok(quiet.levels.length > 0 && quiet.levels.every((l) => l === '-Infinity' || l < -60), JSON.stringify(quiet.levels));
+  assert.deepEqual(quiet.reports, [{ silent: true, reason: 'too quiet' }], 'told once');
+
+  const stopped = await inPage(tone, watch, { stopTrack: true });
+  assert.equal(stopped.reports.length, 1, 'a microphone that stops is told of');
+  assert.equal(stopped.reports[0].silent, true);
+});
+
 test('wrong options are refused before the microphone is asked for', async () => {
   const wav = writeWav(path.join(modelDir, 'tone-48k.wav'), { seconds: 3, rate: 48000, frequency: 440, amplitude: 0.3 });
   const errors = await inPage(wav, async () => {
