@@ -31,6 +31,30 @@ export interface StandInRequest {
   onMainThread: boolean;
 }
 
+/** What the kit puts in an identity token it issues, as Apple would. */
+export interface IssuedTokenClaims {
+  /** The user: the credential's `user`. */
+  sub: string;
+  /** The app's bundle identifier (or services ID). */
+  audience: string;
+  /** The nonce as the request carried it (the app sends the SHA-256 hex of its raw nonce). */
+  nonce?: string;
+  email?: string;
+  /** Default true (sent as the string "true", as Apple does). */
+  emailVerified?: boolean;
+  /** Default false. */
+  isPrivateEmail?: boolean;
+  /** Default 2 (likely real). */
+  realUserStatus?: number;
+  /** Seconds since the epoch; default now. */
+  issuedAt?: number;
+  /** Default 600. */
+  expiresInSec?: number;
+  /** Default "https://appleid.apple.com". */
+  issuer?: string;
+  [claim: string]: unknown;
+}
+
 export interface StandIn {
   /** The addon file: as IDBRIDGE_ADDON, it makes require('idbridge') use the stand-in. */
   addonPath: string;
@@ -43,15 +67,25 @@ export interface StandIn {
   /** A window handle as Electron's getNativeWindowHandle() gives it. */
   createWindowHandle(): Buffer;
   releaseWindowHandle(handle: Buffer): void;
-  /** Queues the answer to a later sign-in; answers are taken in order. */
-  nextAnswer(answer: StandInAnswer): void;
+  /**
+   * Queues the answer to a later sign-in, or a function of its request that gives one
+   * (called once the request comes). Answers are taken in order; a sign-in that comes
+   * before its answer waits for it.
+   */
+  nextAnswer(answer: StandInAnswer | ((request: StandInRequest) => StandInAnswer | Promise<StandInAnswer>)): void;
+  /** The kit's key set: pass it as verifyIdentityToken's `keys`. */
+  readonly keys: { keys: object[] };
+  /** An identity token signed with the kit's key, as Apple issues them. */
+  issueIdentityToken(claims: IssuedTokenClaims): Promise<string>;
+  /** Serves the kit's key set on 127.0.0.1, as Apple serves its own. */
+  serveKeys(): Promise<{ url: string; close(): Promise<void> }>;
   /** What getCredentialState(user) answers. */
   setCredentialState(user: string, state: CredentialState | { code: number; message?: string }): void;
   /** Posts the system's notification that the user revoked the app's Sign in with Apple. */
   postCredentialRevoked(): void;
   /** The sign-in requests made so far, oldest first. */
   requests(): StandInRequest[];
-  /** Forgets the requests made and the answers not yet taken. */
+  /** Forgets the requests made and the answers not yet taken; a sign-in still waiting never gets one. */
   reset(): void;
 }
 

@@ -31,6 +31,12 @@ namespace {
 
 std::mutex state_mutex;
 std::deque<stand_in::scripted_outcome> scripted;
+// Requests performed before any answer was queued for them, oldest first (each retained).
+struct waiting_request {
+  ASAuthorizationController *controller;
+  size_t index;
+};
+std::deque<waiting_request> waiting;
 std::vector<stand_in::observed_request> observed;
 std::map<std::string, stand_in::credential_state_answer> credential_states;
 std::atomic<long> live_count{0};
@@ -146,6 +152,7 @@ void dispatch_async(dispatch_queue_t, dispatch_block_t block) {
 @end
 @interface ASAuthorizationController (StandIn)
 - (void)answer:(const stand_in::scripted_outcome &)outcome;
+- (void)deliver:(const stand_in::scripted_outcome &)outcome toRequest:(size_t)index;
 - (void)releaseFields;
 @end
 
@@ -401,10 +408,20 @@ COUNT_LIVE_OBJECTS
     std::lock_guard<std::mutex> lock(state_mutex);
     index = observed.size();
     observed.push_back(request);
-    if (scripted.empty()) return;  // unscripted: never completes
+    if (scripted.empty()) {
+      // No answer yet: the request waits, like a sheet the user has not
+      // answered, for the next answer a test queues.
+      [self retain];
+      waiting.push_back({self, index});
+      return;
+    }
     outcome = scripted.front();
     scripted.pop_front();
   }
+  [self deliver:outcome toRequest:index];
+}
+
+- (void)deliver:(const stand_in::scripted_outcome &)outcome toRequest:(size_t)index {
   if (outcome.kind == stand_in::outcome_kind::never) return;
 
   // Like the framework, answer later on another thread; stay alive until then.
@@ -450,8 +467,19 @@ COUNT_LIVE_OBJECTS
 namespace stand_in {
 
 void script_next_outcome(const scripted_outcome &outcome) {
-  std::lock_guard<std::mutex> lock(state_mutex);
-  scripted.push_back(outcome);
+  waiting_request pending{};
+  {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (waiting.empty()) {
+      scripted.push_back(outcome);
+      return;
+    }
+    pending = waiting.front();
+    waiting.pop_front();
+  }
+  // The oldest request that is still waiting takes it.
+  [pending.controller deliver:outcome toRequest:pending.index];
+  [pending.controller release];
 }
 
 std::vector<observed_request> observed_requests() {
@@ -469,6 +497,9 @@ void reset() {
   observed.clear();
   scripted.clear();
   credential_states.clear();
+  // Requests still waiting are given up, as a sheet closed without an answer.
+  for (const waiting_request &pending : waiting) [pending.controller release];
+  waiting.clear();
 }
 
 void *make_view(bool in_window, uintptr_t *window) {

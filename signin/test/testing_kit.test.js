@@ -3,8 +3,14 @@
 // states and a revocation, through the package's own functions.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const http = require('node:http');
 const { kit, until } = require('./addons');
 const { SignInError } = require('../lib/sign_in');
+const { verifyIdentityToken } = require('../lib/server');
+const { within } = require('../../tools/until');
+
+const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 
 test('a host\'s tests script each answer of the system and see what the app asked', async () => {
   kit.reset();
@@ -42,4 +48,89 @@ test('a host\'s tests script each answer of the system and see what the app aske
   stop();
   assert.equal(revoked, 1);
   kit.releaseWindowHandle(handle);
+});
+
+test('the kit issues identity tokens that the server side accepts with the kit\'s keys, given or served', async () => {
+  const token = await kit.issueIdentityToken({ sub: '000111.kit', nonce: sha256('raw'), audience: 'com.example.app',
+    email: 'ada@example.com' });
+  const served = await kit.serveKeys();
+  try {
+    for (const keys of [kit.keys, served.url]) {
+      const claims = await verifyIdentityToken(token, { audience: 'com.example.app', nonce: 'raw', keys });
+      assert.equal(claims.sub, '000111.kit');
+      assert.equal(claims.email_verified, true);
+      assert.equal(claims.is_private_email, false);
+    }
+    // What Apple would refuse, the server refuses: another app's token, or another attempt's nonce.
+    await assert.rejects(verifyIdentityToken(token, { audience: 'com.other.app', nonce: 'raw', keys: kit.keys }),
+      (error) => error.reason === 'audience');
+    await assert.rejects(verifyIdentityToken(token, { audience: 'com.example.app', nonce: 'other', keys: served.url }),
+      (error) => error.reason === 'nonce');
+  } finally {
+    await served.close();
+  }
+  await assert.rejects(kit.issueIdentityToken({ audience: 'com.example.app' }), TypeError);
+});
+
+test('an answer may be made from its request, and one queued while a sign-in waits reaches it', async () => {
+  kit.reset();
+  const handle = kit.createWindowHandle();
+  // As the system does: the token carries the nonce of the request it answers.
+  kit.nextAnswer(async (request) => ({
+    kind: 'success', user: '000222.from-request', code: 'c', state: `echo ${request.state}`,
+    idToken: await kit.issueIdentityToken({ sub: '000222.from-request', nonce: request.nonce, audience: 'com.example.app' }),
+  }));
+  const credential = await within(kit.signIn(handle, { nonce: sha256('raw-2'), state: 's-2' }), 10000,
+    'the sign-in answered from its request');
+  assert.equal(credential.state, 'echo s-2');
+  const claims = await verifyIdentityToken(credential.idToken, { audience: 'com.example.app', nonce: 'raw-2', keys: kit.keys });
+  assert.equal(claims.sub, '000222.from-request');
+
+  // No answer queued: the sign-in waits; the answer queued meanwhile is its own.
+  const waiting = kit.signIn(handle, { state: 'late' });
+  await until(() => kit.requests().length === 2, 'the second request to reach the stand-in', 10000);
+  kit.nextAnswer({ kind: 'failure', code: 1001 });
+  await assert.rejects(within(waiting, 10000, 'the waiting sign-in to get the answer queued later'),
+    (error) => error.reason === 'canceled');
+  kit.releaseWindowHandle(handle);
+});
+
+test('a host\'s end-to-end test: sign in through the stand-in, post to the host\'s server, verify there', async () => {
+  kit.reset();
+  const appleKeys = await kit.serveKeys();
+  // The host's server: it verifies what its app posts, with the kit's key set in place of Apple's.
+  const server = http.createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => { body += chunk; });
+    request.on('end', async () => {
+      const { idToken, rawNonce } = JSON.parse(body);
+      try {
+        const claims = await verifyIdentityToken(idToken, { audience: 'com.example.app', nonce: rawNonce, keys: appleKeys.url });
+        response.writeHead(200).end(JSON.stringify({ user: claims.sub }));
+      } catch (error) {
+        response.writeHead(401).end(JSON.stringify({ refused: error.reason }));
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const post = async (payload) => {
+    const answer = await fetch(`http://127.0.0.1:${server.address().port}/session`, { method: 'POST', body: JSON.stringify(payload) });
+    return { status: answer.status, body: await answer.json() };
+  };
+  try {
+    kit.nextAnswer(async (request) => ({
+      kind: 'success', user: '001.abc', code: 'c',
+      idToken: await kit.issueIdentityToken({ sub: '001.abc', nonce: request.nonce, audience: 'com.example.app' }),
+    }));
+    const rawNonce = crypto.randomBytes(16).toString('hex');
+    const handle = kit.createWindowHandle();
+    const credential = await within(kit.signIn(handle, { nonce: sha256(rawNonce) }), 10000, 'the sign-in');
+    kit.releaseWindowHandle(handle);
+    assert.deepEqual(await post({ idToken: credential.idToken, rawNonce }), { status: 200, body: { user: '001.abc' } });
+    assert.deepEqual(await post({ idToken: credential.idToken, rawNonce: 'replayed' }), { status: 401, body: { refused: 'nonce' } });
+  } finally {
+    server.closeAllConnections();
+    server.close();
+    await appleKeys.close();
+  }
 });

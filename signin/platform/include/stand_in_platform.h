@@ -37,7 +37,7 @@ struct scripted_outcome {
 };
 
 /// Queues the answer to a later request; requests take answers in order. A
-/// request with no answer queued never completes.
+/// request performed while no answer was queued waits for the next one.
 void script_next_outcome(const scripted_outcome& outcome);
 
 /// What one request asked for, as the controller saw it when it presented.
@@ -65,7 +65,8 @@ void script_credential_state(const std::string& user, const credential_state_ans
 /// Requests that were performed so far, oldest first.
 std::vector<observed_request> observed_requests();
 
-/// Forgets observed requests and queued answers.
+/// Forgets observed requests and queued answers; requests still waiting for an
+/// answer never get one.
 void reset();
 
 /// A new view (retained, owned by the caller) in a new window, or in none.
