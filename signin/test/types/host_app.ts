@@ -7,10 +7,11 @@ import type { IdentityTokenClaims } from 'idbridge/server';
 import { loadStandIn } from 'idbridge/testing';
 import { startMurmurline, Transcript, MurmurlineError, AbortError, SubtitleWriter, parseOutputLine, parseErrorLine, buildArguments, MAX_FRAME_SAMPLES } from 'murmurline-client';
 import type { SegmentEvent, RunEvent, FallingBehindEvent } from 'murmurline-client';
-import { ensureModel, defaultModelDir, PUBLISHED_MODELS, ModelDownloadError, ModelDigestError } from 'murmurline-client/models';
+import { ensureModel, defaultModelDir, PUBLISHED_MODELS, ModelDownloadError, ModelDigestError, ModelStorageError } from 'murmurline-client/models';
 import { startBridge, CLOSE_CODES } from 'murmurline-client/server';
 import type { Bridge } from 'murmurline-client/server';
-import { startCapture, frameMessage, CaptionsView } from 'murmurline-client/browser';
+import { startCapture, frameMessage, CaptionsView, openCaptionsPort, levelDbfs } from 'murmurline-client/browser';
+import { serveCaptions, exposeCaptionsPort } from 'murmurline-client/electron';
 
 async function main(handle: Buffer): Promise<void> {
   if (!isAvailable()) return;
@@ -36,6 +37,11 @@ async function main(handle: Buffer): Promise<void> {
   kit.nextAnswer({ kind: 'success', user: 'u', idToken: 't', code: 'c', authorizedScopes: ['email'] });
   kit.setCredentialState('u', 'revoked');
   console.log(kit.requests()[0]?.nonce, kit.addonPath, (await kit.signIn(window)).user);
+  kit.nextAnswer(async (request) => ({ kind: 'success', user: 'u', code: 'c',
+    idToken: await kit.issueIdentityToken({ sub: 'u', nonce: request.nonce, audience: 'com.example.app' }) }));
+  const served = await kit.serveKeys();
+  console.log(kit.keys.keys.length, served.url);
+  await served.close();
   kit.releaseWindowHandle(window);
   signInWithApple((result: SignInResult) => {
     if (result.is_error === 'true') console.log(result.code, result.message);
@@ -66,13 +72,23 @@ async function main(handle: Buffer): Promise<void> {
     if (error instanceof ModelDigestError) console.log(error.check, error.expected);
     if (error instanceof ModelDownloadError) console.log(error.status);
     if (error instanceof AbortError) console.log(error.cause);
+    if (error instanceof ModelStorageError) console.log(error.code, error.path);
   }
-  const bridge: Bridge = await startBridge({ murmurline: { model: 'm.bin' }, origins: ['http://127.0.0.1:8080'], clientOptions: ['language'] });
+  const bridge: Bridge = await startBridge({ murmurline: { model: 'm.bin' }, origins: ['http://127.0.0.1:8080'],
+    clientOptions: ['language', { name: 'threads', max: 2 }], authorize: (request) => request.headers.cookie === 's', idleTimeoutMs: 30000,
+    onRun: (run, { url }) => run.on('segment', (event: SegmentEvent) => console.log(url, event.text)) });
   console.log(bridge.url, bridge.runs, CLOSE_CODES.failed);
   await bridge.close();
   const view = new CaptionsView({} as HTMLElement, { showTimes: true });
-  const capture = await startCapture({ frameMs: 100, onFrame: (frame) => { view.apply({ type: 'done' }); frameMessage(frame).byteLength; } });
-  console.log(capture.dropped, view.text);
+  const capture = await startCapture({ frameMs: 100, onFrame: (frame) => { view.apply({ type: 'done' }); frameMessage(frame).byteLength; },
+    onLevel: ({ levelDbfs: level }) => view.apply({ type: 'level', levelDbfs: level }), onSilence: ({ silent }) => view.apply({ type: 'silence', silent }) });
+  console.log(capture.dropped, view.text, levelDbfs(new Float32Array(4)));
   await capture.stop();
+  const port = await openCaptionsPort({ onEvent: (event) => view.apply(event) });
+  await port.send({ timestampMs: 100, samples: new Float32Array(1600) });
+  port.end();
+  const appWindow = { webContents: { postMessage() {}, on() {}, removeListener() {} }, once() {} };
+  serveCaptions(appWindow, { model: () => ensureModel('base.en'), murmurline: { language: 'en' } }).close();
+  exposeCaptionsPort();
 }
 main(Buffer.alloc(8)).catch(() => {});

@@ -89,3 +89,29 @@ export class FrameQueue {
   readonly dropped: number;
   settled(): Promise<void>;
 }
+
+/** The page's end of a window's captions in Electron (see murmurline-client/electron). */
+export interface CaptionsPort {
+  /** Sends a frame as a copy; resolves once it may be followed; rejects once the run has ended. */
+  send(frame: CapturedFrame): Promise<void>;
+  /** Ends the audio: the last step is completed and committed. */
+  end(): void;
+  close(): void;
+}
+
+/**
+ * Asks the main process (serveCaptions) for this page's captions port, through the
+ * preload's exposeCaptionsPort; `onEvent` hears the run's events, then
+ * { type: 'exit', status } or { type: 'failed', reason, message }.
+ */
+export function openCaptionsPort(options?: {
+  onEvent?: (event: CaptionEvent & Record<string, unknown>) => void;
+  /** Frames waiting in the main process before send() waits. Default 8. */
+  maxFramesInFlight?: number;
+  /** Default 10000. */
+  timeoutMs?: number;
+  /** The preload's exposed name. Default 'murmurlineCaptions'. */
+  name?: string;
+  channel?: string;
+  target?: EventTarget;
+}): Promise<CaptionsPort>;

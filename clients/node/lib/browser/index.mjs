@@ -2,3 +2,4 @@
 export { startCapture, frameMessage, levelDbfs, SAMPLE_RATE } from './capture.mjs';
 export { CaptionsView } from './captions_view.mjs';
 export { FrameQueue } from './frame_queue.mjs';
+export { openCaptionsPort } from './electron_port.mjs';

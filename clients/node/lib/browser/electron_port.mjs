@@ -1,0 +1,71 @@
+// The page's half of captions in an Electron window: asks the main process
+// (serveCaptions) for a port through the preload (exposeCaptionsPort), then
+// sends frames on it as copies, never transferred (Electron hands a buffer
+// transferred to the main process over empty), with back-pressure.
+
+const DEFAULT_CHANNEL = 'murmurline-captions';
+
+/**
+ * Resolves to { send(frame), end(), close() } once the main process gave the
+ * port. `onEvent` hears the run's events ('ready', 'segment', 'done', ...,
+ * then { type: 'exit' } or { type: 'failed', reason, message }). send() resolves
+ * once the frame may be followed: at most `maxFramesInFlight` wait in the main
+ * process; it rejects once the run has ended. As startCapture's onFrame, a slow
+ * main process makes the capture's queue drop the oldest frames.
+ */
+export async function openCaptionsPort({
+  onEvent, maxFramesInFlight = 8, timeoutMs = 10000, name = 'murmurlineCaptions', channel = DEFAULT_CHANNEL,
+  target = globalThis.window,
+} = {}) {
+  const exposed = target && target[name];
+  if (!exposed || typeof exposed.requestPort !== 'function') {
+    throw new Error(`no ${name}.requestPort in this page: call exposeCaptionsPort() in the window's preload`);
+  }
+  const port = await new Promise((resolve, reject) => {
+    const onMessage = (event) => {
+      if (event.data !== channel || !event.ports || event.ports.length !== 1) return;
+      clearTimeout(timer);
+      target.removeEventListener('message', onMessage);
+      resolve(event.ports[0]);
+    };
+    const timer = setTimeout(() => {
+      target.removeEventListener('message', onMessage);
+      reject(new Error(`no captions port from the main process within ${timeoutMs / 1000} s: `
+        + 'is serveCaptions(window) called before the window loads?'));
+    }, timeoutMs);
+    target.addEventListener('message', onMessage);
+    exposed.requestPort();
+  });
+
+  let inFlight = 0;
+  let ended = null;
+  const waiting = [];
+  port.onmessage = ({ data }) => {
+    if (data && data.type === 'taken') {
+      inFlight -= 1;
+      const next = waiting.shift();
+      if (next) next.resolve();
+      return;
+    }
+    if (data && (data.type === 'exit' || data.type === 'failed')) {
+      ended = new Error(data.type === 'exit' ? 'the run has ended' : `the run failed: ${data.message}`);
+      for (const next of waiting.splice(0)) next.reject(ended);
+    }
+    if (onEvent) onEvent(data);
+  };
+  return {
+    async send({ timestampMs, samples }) {
+      if (ended) throw ended;
+      inFlight += 1;
+      // A copy (no transfer list): only copies reach the main process whole.
+      port.postMessage({ type: 'frame', timestampMs, samples });
+      if (inFlight > maxFramesInFlight) await new Promise((resolve, reject) => waiting.push({ resolve, reject }));
+    },
+    end() {
+      if (!ended) port.postMessage({ type: 'end' });
+    },
+    close() {
+      port.close();
+    },
+  };
+}

@@ -1,0 +1,132 @@
+'use strict';
+// Electron's main process: one murmurline per window, fed by the window's
+// capture over a MessagePort and answering with the run's events on it.
+const { startMurmurline } = require('../murmurline');
+const { DEFAULT_CHANNEL } = require('./protocol');
+
+const RUN_EVENTS = ['ready', 'segment', 'done', 'errorEvent', 'fallingBehind'];
+
+// Electron from the app, unless a test hands its stand-ins.
+function electronModule(given) {
+  return given || require('electron');
+}
+
+/**
+ * One page's run, over `port` (a MessagePortMain). Frames ({ type: 'frame',
+ * timestampMs, samples }) go to the program in order, each answered with
+ * { type: 'taken' } once the pipe took it; { type: 'end' } ends the audio.
+ * Every failure, the model's included, reaches the page as { type: 'failed' }.
+ */
+function serveSession(port, { model, murmurline }) {
+  let run = null;
+  let stopped = false;
+  const post = (message) => {
+    if (!stopped) port.postMessage(message);
+  };
+  // The page always hears how its run ended: its exit, its failure, or that it was stopped.
+  const finish = (last) => {
+    if (stopped) return;
+    post(last);
+    stopped = true;
+    if (run) run.kill();
+    port.close();
+  };
+  const stop = () => finish({ type: 'failed', reason: 'stopped', message: 'the main process ended the captions' });
+  const fail = (reason, message) => finish({ type: 'failed', reason, message });
+
+  const started = (async () => {
+    let modelPath;
+    try {
+      modelPath = typeof model === 'function' ? await model() : model;
+    } catch (error) {
+      throw Object.assign(new Error(`the model is not available: ${error.message}`), { reason: 'model unavailable' });
+    }
+    if (stopped) throw Object.assign(new Error('the page went away'), { reason: 'stopped' });
+    run = startMurmurline({ ...murmurline, ...(modelPath !== undefined ? { model: modelPath } : {}), quiet: true });
+    for (const name of RUN_EVENTS) run.on(name, post);
+    run.exited.then(({ status }) => finish({ type: 'exit', status }), (error) => fail(error.reason, error.message));
+    return run;
+  })();
+  started.catch((error) => fail(error.reason || 'not started', error.message));
+
+  // In order, each once the one before is in the pipe; a failure ends it all.
+  let writing = started;
+  let ended = false;
+  port.on('message', ({ data }) => {
+    if (stopped || ended || !data || typeof data !== 'object') return;
+    if (data.type === 'end') {
+      ended = true;
+      writing = writing.then((live) => live.end({ flush: true })).catch(() => {});
+      return;
+    }
+    if (data.type !== 'frame') return;
+    const { samples, timestampMs } = data;
+    if (!(samples instanceof Float32Array) || samples.length === 0) {
+      // Electron gives a transferred ArrayBuffer to the main process empty: only copies arrive.
+      fail('bad frame', 'a frame arrived without its samples: send frames as copies (openCaptionsPort does), never transferred');
+      return;
+    }
+    writing = writing.then(async (live) => {
+      await live.writeAudio(samples, timestampMs);
+      post({ type: 'taken' });
+      return live;
+    });
+    writing.catch((error) => fail(error.reason || 'bad frame', error.message));
+  });
+  // The page's end closed (the page went away): nothing is left to tell.
+  port.on('close', () => {
+    stopped = true;
+    if (run) run.kill();
+  });
+  port.start();
+  return { stop, get run() { return run; } };
+}
+
+/**
+ * Serves `window`'s captions: call it before the window loads. The page asks
+ * for its port when it is ready (openCaptionsPort, through the preload's
+ * exposeCaptionsPort); each request from this window starts a run, ending the
+ * one before. A navigation, a crashed page or the closed window ends the run.
+ * Options: `murmurline` (the run's options), `model` (a path, or a function
+ * that resolves to one, such as () => ensureModel('base.en'): its failure is
+ * told to the page), `channel` (the IPC channel, as the preload's).
+ * Gives { close() } (stop serving and end the run) and `session` (the current one).
+ */
+function serveCaptions(window, { murmurline = {}, model, channel = DEFAULT_CHANNEL, electron } = {}) {
+  if (typeof model !== 'function' && typeof model !== 'string' && typeof murmurline.model !== 'string') {
+    throw new TypeError('model must be a path, or a function that resolves to one (or murmurline.model a path)');
+  }
+  const { ipcMain, MessageChannelMain } = electronModule(electron);
+  const contents = window.webContents;
+  let session = null;
+  const end = () => {
+    if (session) session.stop();
+    session = null;
+  };
+  const onRequest = (event) => {
+    // Another window's request is not this window's to answer.
+    if (event.sender !== contents) return;
+    end();
+    const { port1, port2 } = new MessageChannelMain();
+    session = serveSession(port1, { model: model ?? murmurline.model, murmurline });
+    contents.postMessage(channel, null, [port2]);
+  };
+  const close = () => {
+    end();
+    ipcMain.removeListener(channel, onRequest);
+    contents.removeListener('did-navigate', end);
+    contents.removeListener('render-process-gone', end);
+  };
+  ipcMain.on(channel, onRequest);
+  contents.on('did-navigate', end);
+  contents.on('render-process-gone', end);
+  window.once('closed', close);
+  return {
+    close,
+    get session() {
+      return session;
+    },
+  };
+}
+
+module.exports = { serveCaptions };

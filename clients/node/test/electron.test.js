@@ -1,0 +1,167 @@
+'use strict';
+// The Electron helpers, main process, preload and page, against the stand-ins
+// of electron_stand_ins.js (Electron cannot run here), with the real murmurline.
+const { test, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { serveCaptions, exposeCaptionsPort } = require('../lib/electron');
+const { ModelDownloadError } = require('../lib/models');
+const { standInElectron } = require('./electron_stand_ins');
+const { murmurline, testModel, standIn } = require('./helpers');
+const { until, within } = require('../../../tools/until');
+
+const hello = () => testModel('hello.bin', [' Hello', ' world.']);
+const DEADLINE_MS = 20000;
+const cleanups = [];
+afterEach(async () => {
+  for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
+});
+
+// A window served by serveCaptions before it loads, and its preload run: what an app does.
+function servedWindow(stand, options) {
+  const opened = stand.openWindow();
+  const served = serveCaptions(opened.window, { electron: stand.electron, ...options });
+  cleanups.push(() => served.close());
+  exposeCaptionsPort({ electron: opened.preloadElectron, window: opened.page });
+  return { ...opened, served };
+}
+
+async function openPort(page, onEvent) {
+  const { openCaptionsPort } = await import('../lib/browser/electron_port.mjs');
+  const port = await within(openCaptionsPort({ target: page, onEvent, timeoutMs: DEADLINE_MS }), DEADLINE_MS,
+    'the captions port reaching the page');
+  cleanups.push(() => port.close());
+  return port;
+}
+
+test('the stand-ins lose what Electron loses: a request before anyone listens, a transferred buffer', async () => {
+  const stand = standInElectron();
+  const { webContents, preloadElectron } = stand.openWindow();
+  const heard = [];
+  preloadElectron.ipcRenderer.send('early');
+  await new Promise((resolve) => setImmediate(resolve));
+  stand.electron.ipcMain.on('early', (event) => heard.push(event.sender === webContents));
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(heard, [], 'a request sent before the listener is lost');
+
+  const { port1, port2 } = new stand.electron.MessageChannelMain();
+  const received = new Promise((resolve) => port1.on('message', ({ data }) => resolve(data)));
+  port1.start();
+  webContents.postMessage('port', null, [port2]);
+  const [pagePort] = await new Promise((resolve) => preloadElectron.ipcRenderer.on('port', (event) => resolve(event.ports)));
+  const samples = new Float32Array([0.5, 0.25]);
+  pagePort.postMessage({ samples }, [samples.buffer]);
+  const data = await within(received, DEADLINE_MS, 'the transferred frame');
+  assert.equal(data.samples.length, 0, 'a transferred buffer arrives empty');
+  assert.equal(samples.length, 0, 'and is gone from the page');
+  port1.close();
+});
+
+test('a window\'s page gets its port when it asks, sends frames as copies and gets its captions', async () => {
+  const stand = standInElectron();
+  const { page } = servedWindow(stand, { murmurline: { executable: murmurline, step: 1000, length: 3000 }, model: hello() });
+  const events = [];
+  const port = await openPort(page, (event) => events.push(event));
+  for (let i = 1; i <= 15; i += 1) {
+    // A captured frame's samples sit after room for a header: a copy carries them whole.
+    const buffer = new ArrayBuffer(8 + 1600 * 4);
+    await port.send({ timestampMs: i * 100, samples: new Float32Array(buffer, 8, 1600) });
+  }
+  port.end();
+  await until(() => events.some((e) => e.type === 'exit'), 'the run\'s exit reaching the page', DEADLINE_MS);
+  const seen = events.map((e) => (e.type === 'segment' ? `${e.isPartial ? 'p' : 'f'}${e.start}-${e.end}` : e.type));
+  assert.deepEqual(seen, ['ready', 'p0-100', 'f0-200', 'done', 'exit']);
+  await assert.rejects(port.send({ timestampMs: 1700, samples: new Float32Array(16) }), /the run has ended/);
+});
+
+// The port as a page that wires it by hand gets it (no helper): to send what the helper never would.
+async function rawPort(page) {
+  const arrived = new Promise((resolve) => page.addEventListener('message', (event) => resolve(event.ports[0]), { once: true }));
+  page.murmurlineCaptions.requestPort();
+  const port = await within(arrived, DEADLINE_MS, 'the raw port reaching the page');
+  cleanups.push(() => port.close());
+  return port;
+}
+
+test('every failure reaches the page: the model not fetched, a frame transferred, the program failing', async () => {
+  const cases = [
+    { name: 'the model cannot be fetched', reason: 'model unavailable', message: /the model is not available: .*HTTP 503/,
+      options: { model: async () => { throw new ModelDownloadError('https://models.example/base.en.bin: HTTP 503', { status: 503 }); } } },
+    { name: 'a frame transferred', reason: 'bad frame', message: /send frames as copies/, transfer: true,
+      options: { model: hello() } },
+    { name: 'a model the program cannot load', reason: 'model not loaded', message: /model not loaded/,
+      options: { model: '/no/such/model.bin' } },
+  ];
+  for (const c of cases) {
+    const stand = standInElectron();
+    const { page } = servedWindow(stand, { murmurline: { executable: murmurline }, ...c.options });
+    const events = [];
+    const port = await rawPort(page);
+    port.onmessage = ({ data }) => events.push(data);
+    if (c.transfer) {
+      // What the old example did: transfer each frame's buffer to the main process.
+      await until(() => events.some((e) => e.type === 'ready'), 'the run to be ready', DEADLINE_MS);
+      const samples = new Float32Array(1600);
+      port.postMessage({ type: 'frame', timestampMs: 100, samples }, [samples.buffer]);
+    }
+    await until(() => events.some((e) => e.type === 'failed'), `the failure of ${c.name} reaching the page`, DEADLINE_MS);
+    const failed = events.find((e) => e.type === 'failed');
+    assert.equal(failed.reason, c.reason, c.name);
+    assert.match(failed.message, c.message, c.name);
+  }
+});
+
+// Whether a process of this pid still runs (a zombie counts as ended).
+const running = (pid) => {
+  try {
+    return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+};
+
+test('a closed window or a navigation ends its run; another window\'s request is not this window\'s', async () => {
+  const stand = standInElectron();
+  const first = servedWindow(stand, { murmurline: { executable: murmurline }, model: hello() });
+  const events = [];
+  await openPort(first.page, (event) => events.push(event));
+  await until(() => events.some((e) => e.type === 'ready'), 'the run to be ready', DEADLINE_MS);
+  const navigated = first.served.session.run.child.pid;
+  first.navigate();
+  await until(() => !running(navigated), 'the run of a page navigated away to end', DEADLINE_MS);
+
+  // The new page asks again; another window, not served, asks too and gets nothing.
+  const other = stand.openWindow();
+  exposeCaptionsPort({ electron: other.preloadElectron, window: other.page });
+  let otherGotPort = false;
+  other.page.addEventListener('message', () => { otherGotPort = true; });
+  other.page.murmurlineCaptions.requestPort();
+  const again = [];
+  await openPort(first.page, (event) => again.push(event));
+  await until(() => again.some((e) => e.type === 'ready'), 'the new page\'s run to be ready', DEADLINE_MS);
+  const closed = first.served.session.run.child.pid;
+  first.window.close();
+  await until(() => !running(closed), 'the closed window\'s run to end', DEADLINE_MS);
+  assert.equal(otherGotPort, false, 'a window not served got a port');
+  assert.equal(stand.electron.ipcMain.listenerCount('murmurline-captions'), 0, 'the closed window stopped listening');
+});
+
+test('frames wait in the page once the main process holds as many as allowed; stopping tells the page', async () => {
+  const stand = standInElectron();
+  // A program that says it is ready and never reads: the pipe fills, the main process holds frames.
+  const { page, served } = servedWindow(stand, { murmurline: { executable: standIn('electron-stalled.sh', 'exec sleep 600') },
+    model: 'm.bin' });
+  const events = [];
+  const port = await openPort(page, (event) => events.push(event));
+  await until(() => events.some((e) => e.type === 'ready'), 'the stand-in to be ready', DEADLINE_MS);
+  let settled = 0;
+  const sends = Array.from({ length: 40 }, (_, i) => port.send({ timestampMs: (i + 1) * 3000, samples: new Float32Array(48000) }));
+  sends.forEach((send) => send.then(() => { settled += 1; }, () => {}));
+  await until(() => settled > 0, 'the first frames to be taken', DEADLINE_MS);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.ok(settled < 40, `every send resolved although the program reads nothing (${settled})`);
+  served.close();
+  const outcomes = await within(Promise.allSettled(sends), DEADLINE_MS, 'the waiting sends to settle once the run stopped');
+  assert.ok(outcomes.some((o) => o.status === 'rejected' && /the run failed: the main process ended the captions/.test(o.reason.message)));
+  assert.equal(events.at(-1).reason, 'stopped');
+});
