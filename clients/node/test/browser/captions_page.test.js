@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startDemoServer } = require('../../examples/browser/demo_server');
+const { SubtitleWriter } = require('../../lib/subtitles');
 const { murmurline, testModel, modelDir, writeWav } = require('../helpers');
 const { launchWithMicrophone, artifactDir } = require('./chromium');
 const { until } = require('../../../../tools/until');
@@ -17,8 +18,9 @@ afterEach(async () => {
   await Promise.all(started.splice(0).map((thing) => thing.close()));
 });
 
-async function open(murmurlineOptions, microphone = recording()) {
-  const demo = await startDemoServer({ murmurline: { executable: murmurline, step: 1000, length: 3000, ...murmurlineOptions } });
+async function open(murmurlineOptions, microphone = recording(), onRun = undefined) {
+  const demo = await startDemoServer({ murmurline: { executable: murmurline, step: 1000, length: 3000, ...murmurlineOptions },
+    onRun });
   started.push(demo);
   const browser = await launchWithMicrophone(microphone);
   started.push(browser);
@@ -32,8 +34,16 @@ const status = (page) => page.textContent('#status');
 const children = () => fs.readFileSync(`/proc/${process.pid}/task/${process.pid}/children`, 'utf8').trim().split(/\s+/)
   .filter(Boolean).map((pid) => { try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } });
 
-test('a recording through the page, the bridge and murmurline shows its captions in the view', async () => {
-  const { demo, page } = await open({ model: hello() });
+test('a recording through the page, the bridge and murmurline shows its captions in the view; the host saves them', async () => {
+  // The host keeps each run's captions as subtitles of its own, from the bridge's onRun.
+  const srt = path.join(modelDir, 'host-captions.srt');
+  let writer = null;
+  const onRun = (run) => {
+    writer = new SubtitleWriter(fs.createWriteStream(srt), { format: 'srt' });
+    run.on('segment', (event) => writer.apply(event));
+    run.on('done', (event) => writer.apply(event));
+  };
+  const { demo, page } = await open({ model: hello() }, recording(), onRun);
   await page.click('#start');
   await page.waitForSelector('.murmurline-final', { timeout: 60000 });
   assert.equal(await page.textContent('.murmurline-final:first-child'), '[00:00.00] Hello world.');
@@ -48,6 +58,8 @@ test('a recording through the page, the bridge and murmurline shows its captions
   await until(async () => (await status(page)) === 'stopped', 'the run to end');
   assert.equal(demo.bridge.runs, 0);
   assert.equal(await page.textContent('.murmurline-partial'), '', 'the last words were committed');
+  await writer.close();
+  assert.match(fs.readFileSync(srt, 'utf8'), /^1\n00:00:00,000 --> 00:00:0\d,\d00\nHello world\.\n\n/);
 });
 
 test('the bridge survives the page closing mid-stream and the program failing', async () => {
