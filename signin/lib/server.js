@@ -65,11 +65,6 @@ function shown(value) {
  * decompresses to; the fetch's signal bounds the time, reading included.
  */
 async function cappedText(response, maxBytes) {
-  const declared = Number(response.headers.get('content-length'));
-  if (Number.isFinite(declared) && declared > maxBytes && !response.headers.get('content-encoding')) {
-    await response.body?.cancel();
-    throw new Error(`the answer is larger than ${maxBytes} bytes`);
-  }
   if (!response.body) return '';
   const chunks = [];
   let size = 0;

@@ -128,20 +128,19 @@ function checkOutputs(options) {
   if (options.source.kind === 'file') inputs.push({ what: 'the source', file: options.source.path });
   for (const file of flagValues(options.murmurline, ['-m', '--model'])) inputs.push({ what: 'the model', file });
   for (const file of flagValues(options.murmurline, ['--vad-model'])) inputs.push({ what: 'the VAD model', file });
-  const identity = (file) => {
-    const stats = fs.statSync(file, { throwIfNoEntry: false });
-    return stats ? `${stats.dev}:${stats.ino}` : null;
-  };
-  const taken = inputs.map(({ what, file }) => ({ what, path: path.resolve(file), id: identity(file) }));
+  const identity = (stats) => (stats ? `${stats.dev}:${stats.ino}` : null);
+  const taken = inputs.map(({ what, file }) => ({
+    what, path: path.resolve(file), id: identity(fs.statSync(file, { throwIfNoEntry: false })),
+  }));
   if (options.source.kind === 'stdin') {
     const stats = fs.fstatSync(0);
-    if (stats.isFile()) taken.push({ what: 'the source (standard input)', path: null, id: `${stats.dev}:${stats.ino}` });
+    if (stats.isFile()) taken.push({ what: 'the source (standard input)', path: null, id: identity(stats) });
   }
   for (const { format, file } of options.subtitles) {
-    const id = identity(file);
+    const stats = fs.statSync(file, { throwIfNoEntry: false });
+    const id = identity(stats);
     const same = taken.find((t) => t.path === path.resolve(file) || (id !== null && t.id === id));
     if (same) throw new Error(`--${format} ${file} is ${same.what}; refusing to overwrite it`);
-    const stats = fs.statSync(file, { throwIfNoEntry: false });
     if (stats && !stats.isFile()) throw new Error(`--${format} ${file} is not a regular file`);
     fs.accessSync(stats ? file : path.dirname(path.resolve(file)), fs.constants.W_OK);
     taken.push({ what: `the --${format} output too`, path: path.resolve(file), id });

@@ -35,4 +35,4 @@ function checkTimestamp(timestampMs, frame) {
   }
 }
 
-module.exports = { checkSamples, checkTimestamp, MAX_FRAME_SAMPLES, MAX_TIMESTAMP_MS };
+module.exports = { checkSamples, checkTimestamp, MAX_FRAME_SAMPLES };

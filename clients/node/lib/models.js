@@ -8,7 +8,8 @@ const http = require('node:http');
 const https = require('node:https');
 const crypto = require('node:crypto');
 const { AbortError } = require('./errors');
-const { isRecordedAsVerified, recordVerified, ownedHere } = require('./verification_record');
+const { isRecordedAsVerified, recordVerified } = require('./verification_record');
+const { ModelStorageError, unsafeFileError, openRegular, uniqueSibling } = require('./model_storage');
 
 /** Where the recognition library's maintainers publish its models. */
 const PUBLISHED_MODEL_BASE = 'https://huggingface.co/ggerganov/whisper.cpp/resolve/main/';
@@ -71,20 +72,6 @@ class ModelDigestError extends Error {
   }
 }
 
-/**
- * The models folder cannot safely hold the model: a file there is a symbolic
- * link, not a regular file or another user's, or the disk is full (`code`
- * 'ENOSPC'). Never retried.
- */
-class ModelStorageError extends Error {
-  constructor(message, { path: file, code = null, cause } = {}) {
-    super(message, { cause });
-    this.name = 'ModelStorageError';
-    this.path = file;
-    this.code = code;
-  }
-}
-
 /** The folder models go to by default: $MURMURLINE_MODELS, else the user's cache folder. */
 function defaultModelDir() {
   if (process.env.MURMURLINE_MODELS) return process.env.MURMURLINE_MODELS;
@@ -133,7 +120,6 @@ function checkTransferRate(rate) {
       || !Number.isSafeInteger(rate.perMs) || rate.perMs < 1) {
     throw new TypeError('minTransferRate must be { bytes, perMs }: whole numbers, perMs at least 1');
   }
-  return rate;
 }
 
 // One GET, following redirects (never from https to http); resolves to the response.
@@ -158,29 +144,6 @@ function request(url, headers, signal, redirectsLeft = MAX_REDIRECTS) {
     req.setTimeout(IDLE_TIMEOUT_MS, () => req.destroy(new Error(`no data for ${IDLE_TIMEOUT_MS / 1000} s`)));
     req.on('error', reject);
   });
-}
-
-/**
- * Opens `file` without following a symbolic link, and refuses what is not a
- * regular file of this user's; `flags` as fs.openSync takes them.
- */
-function openRegular(file, flags, mode = 0o644) {
-  let fd;
-  try {
-    fd = fs.openSync(file, flags | fs.constants.O_NOFOLLOW, mode);
-  } catch (error) {
-    if (error.code === 'ELOOP' || error.code === 'EMLINK') {
-      throw new ModelStorageError(`${file} is a symbolic link; refusing to use it`, { path: file, code: error.code, cause: error });
-    }
-    throw error;
-  }
-  const stats = fs.fstatSync(fd);
-  if (!stats.isFile() || !ownedHere(stats)) {
-    fs.closeSync(fd);
-    throw new ModelStorageError(`${file} is ${stats.isFile() ? 'another user\'s file' : 'not a regular file'}; refusing to use it`,
-      { path: file });
-  }
-  return fd;
 }
 
 // The digest of what the open file `fd` holds, read through the descriptor itself.
@@ -309,20 +272,19 @@ function isRunning(pid) {
  */
 function claimPart(dir, file) {
   const shared = path.join(dir, `${file}.part`);
-  const own = path.join(dir, `${file}.part-${process.pid}-${crypto.randomBytes(6).toString('hex')}`);
+  const own = uniqueSibling(shared);
   const pattern = new RegExp(`^${file.replace(/[.]/g, '\\.')}\\.part-(\\d+)-[0-9a-f]{12}$`);
   for (const name of fs.readdirSync(dir)) {
     const match = pattern.exec(name);
     if (!match || isRunning(Number(match[1]))) continue;
     const stale = path.join(dir, name);
     const stats = fs.lstatSync(stale, { throwIfNoEntry: false });
-    if (stats && stats.isFile() && ownedHere(stats)) fs.rmSync(stale, { force: true });
+    if (stats && !unsafeFileError(stale, stats)) fs.rmSync(stale, { force: true });
   }
+  // Checked before it is taken over: what is not safe to use stays where it is.
   const stats = fs.lstatSync(shared, { throwIfNoEntry: false });
-  if (stats && (!stats.isFile() || !ownedHere(stats))) {
-    throw new ModelStorageError(`${shared} is ${stats.isSymbolicLink() ? 'a symbolic link' : stats.isFile()
-      ? 'another user\'s file' : 'not a regular file'}; refusing to use it`, { path: shared });
-  }
+  const unsafe = stats && unsafeFileError(shared, stats);
+  if (unsafe) throw unsafe;
   if (stats) {
     try {
       fs.renameSync(shared, own);
@@ -337,9 +299,13 @@ function claimPart(dir, file) {
 // The model already in place, if it is there, safe to use and the one asked for:
 // read whole only when it changed since it was last verified.
 async function verifiedTarget(source, target) {
-  const stats = fs.lstatSync(target, { throwIfNoEntry: false });
-  if (!stats) return false;
-  const fd = openRegular(target, fs.constants.O_RDONLY);
+  let fd;
+  try {
+    fd = openRegular(target, fs.constants.O_RDONLY);
+  } catch (error) {
+    if (error.code === 'ENOENT') return false;
+    throw error;
+  }
   try {
     if (isRecordedAsVerified(target, fd, source)) return true;
     if ((await hashOpenFile(fd, source.check)) !== source.digest) return false;

@@ -36,6 +36,9 @@ function isProgramDiagnostic(text) {
   return text.startsWith('error:') || text.startsWith('warning:');
 }
 
+/** The run's events that go on to a page (its JSON events; not the plain-text diagnostics). */
+const PAGE_EVENTS = Object.freeze(['ready', 'segment', 'done', 'errorEvent', 'fallingBehind']);
+
 /** How many of the latest lines of standard error (and error events) a run keeps. */
 const KEPT_LINES = 200;
 
@@ -215,13 +218,13 @@ class Murmurline extends EventEmitter {
   async writeAudio(samples, timestampMs) {
     const frame = this.framesWritten + 1;
     checkSamples(samples, frame);
-    if (timestampMs !== undefined) checkTimestamp(timestampMs, frame);
-    const stdin = this.child.stdin;
-    if (stdin.destroyed || stdin.writableEnded) throw this.inputClosed('murmurline no longer reads audio');
+    // The given stamp, or the one the sample count gives: both ends of the frame must be times the program holds.
     const startTime = this.startTime ?? Date.now() - samples.length / SAMPLES_PER_MS;
     const lastStamp = timestampMs ?? startTime + (this.samplesWritten + samples.length) / SAMPLES_PER_MS;
     checkTimestamp(lastStamp, frame);
     checkTimestamp(lastStamp - samples.length / SAMPLES_PER_MS, frame);
+    const stdin = this.child.stdin;
+    if (stdin.destroyed || stdin.writableEnded) throw this.inputClosed('murmurline no longer reads audio');
     this.startTime = startTime;
     this.samplesWritten += samples.length;
     this.framesWritten = frame;
@@ -333,4 +336,4 @@ function startMurmurline(options) {
   return new Murmurline(options);
 }
 
-module.exports = { startMurmurline, Murmurline, samplesForMs, MAX_FRAME_SAMPLES, KEPT_LINES };
+module.exports = { startMurmurline, Murmurline, samplesForMs, MAX_FRAME_SAMPLES, KEPT_LINES, PAGE_EVENTS };

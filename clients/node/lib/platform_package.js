@@ -54,4 +54,4 @@ function findPlatformPackage() {
   return { name, root, program, missing };
 }
 
-module.exports = { platformPackageName, unpackedPath, findPlatformPackage, PLATFORM_PACKAGE_SCOPE };
+module.exports = { platformPackageName, unpackedPath, findPlatformPackage };

@@ -3,9 +3,8 @@
 // frames in, events out, with the host deciding everything that matters.
 const http = require('node:http');
 const { WebSocketServer } = require('ws');
-const { startMurmurline, MAX_FRAME_SAMPLES } = require('./murmurline');
+const { startMurmurline, MAX_FRAME_SAMPLES, PAGE_EVENTS } = require('./murmurline');
 const { buildArguments } = require('./options');
-const { checkSamples, checkTimestamp } = require('./frame_checks');
 
 const HEADER_BYTES = 8;
 // Frames received but not yet taken by the program; past this the socket stops reading.
@@ -202,7 +201,7 @@ async function startBridge({
       return;
     }
     runs.add(run);
-    for (const name of ['ready', 'segment', 'done', 'errorEvent', 'fallingBehind']) run.on(name, send);
+    for (const name of PAGE_EVENTS) run.on(name, send);
     if (onRun) {
       try {
         onRun(run, { request, url: request.url });
@@ -214,7 +213,6 @@ async function startBridge({
     // Frames go to the program in order; while too many wait, the socket is not read.
     let writing = Promise.resolve();
     let pending = 0;
-    let frames = 0;
     let ended = false;
     const fail = (message) => {
       ended = true;
@@ -259,22 +257,18 @@ async function startBridge({
         return;
       }
       if (data.length < HEADER_BYTES + 4 || (data.length - HEADER_BYTES) % 4 !== 0) return fail('a frame is a timestamp and whole samples');
-      frames += 1;
       const timestampMs = data.readDoubleLE(0);
       // Float32Array needs aligned memory; ws hands over a fresh buffer, copied only when it is not aligned.
       const payload = data.subarray(HEADER_BYTES);
       const samples = payload.byteOffset % 4 === 0
         ? new Float32Array(payload.buffer, payload.byteOffset, payload.length / 4)
         : new Float32Array(Uint8Array.from(payload).buffer);
-      try {
-        checkTimestamp(timestampMs, frames);
-        checkSamples(samples, frames);
-      } catch (error) {
-        return fail(error.message);
-      }
       pending += 1;
       if (pending > MAX_PENDING_FRAMES) socket.pause();
-      writing = writing.then(() => run.writeAudio(samples, timestampMs)).catch(() => {}).finally(() => {
+      writing = writing.then(() => run.writeAudio(samples, timestampMs)).catch((error) => {
+        // writeAudio refuses a frame it cannot take (a sample or a time) in words that name it: the page hears them.
+        if (error instanceof TypeError || error instanceof RangeError) fail(error.message);
+      }).finally(() => {
         pending -= 1;
         if (pending <= MAX_PENDING_FRAMES / 2) socket.resume();
       });

@@ -5,16 +5,10 @@
 // change to the file (a write, a replacement, a chmod) changes its ctime,
 // which no one can set back.
 const fs = require('node:fs');
-const crypto = require('node:crypto');
+const { openRegular, uniqueSibling } = require('./model_storage');
 
 /** A record is a short line of JSON; anything longer is not one of ours. */
 const MAX_RECORD_BYTES = 4096;
-
-/** Owned by this user (or by root, who owns the system's files): no one else can change it under us. */
-function ownedHere(stats) {
-  const uid = typeof process.getuid === 'function' ? process.getuid() : null;
-  return uid === null || stats.uid === uid || stats.uid === 0;
-}
 
 // What identifies the open file's content: it changes whenever the content may have.
 function identity(fd) {
@@ -37,13 +31,12 @@ function recordPath(target) {
 function isRecordedAsVerified(target, fd, source) {
   let recordFd;
   try {
-    recordFd = fs.openSync(recordPath(target), fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW);
+    recordFd = openRegular(recordPath(target), fs.constants.O_RDONLY);
   } catch {
     return false;
   }
   try {
-    const stats = fs.fstatSync(recordFd);
-    if (!stats.isFile() || !ownedHere(stats) || stats.size > MAX_RECORD_BYTES) return false;
+    if (fs.fstatSync(recordFd).size > MAX_RECORD_BYTES) return false;
     const record = JSON.parse(fs.readFileSync(recordFd, 'utf8'));
     const now = identity(fd);
     return record !== null && typeof record === 'object' && record.check === source.check
@@ -61,7 +54,7 @@ function isRecordedAsVerified(target, fd, source) {
  * A record that cannot be written costs only a check at the next call.
  */
 function recordVerified(target, fd, source) {
-  const temporary = `${recordPath(target)}-${process.pid}-${crypto.randomBytes(6).toString('hex')}`;
+  const temporary = uniqueSibling(recordPath(target));
   try {
     const out = fs.openSync(temporary,
       fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL | fs.constants.O_NOFOLLOW, 0o644);
@@ -76,4 +69,4 @@ function recordVerified(target, fd, source) {
   }
 }
 
-module.exports = { isRecordedAsVerified, recordVerified, ownedHere };
+module.exports = { isRecordedAsVerified, recordVerified };

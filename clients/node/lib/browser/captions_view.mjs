@@ -39,6 +39,7 @@ export class CaptionsView {
     this.partial.style.opacity = '0.6';
     this.partialEvent = null;
     this.meter = null;
+    this.levelBar = null;
     this.warning = null;
     element.append(this.committed, this.partial);
   }
@@ -51,9 +52,10 @@ export class CaptionsView {
    */
   apply(event) {
     if (event.type === 'level') {
-      this.signsOfLife().meter.showLevel(event.levelDbfs);
+      this.showLevel(event.levelDbfs);
     } else if (event.type === 'silence') {
-      this.signsOfLife().warning.hidden = !event.silent;
+      this.makeSignsOfLife();
+      this.warning.hidden = !event.silent;
     } else if (event.type === 'done') {
       if (this.partialEvent) this.commit(this.partialEvent);
     } else if (event.type === 'segment') {
@@ -69,34 +71,32 @@ export class CaptionsView {
 
   // The meter and the warning, made at the first sign of the capture: a view
   // fed by a run alone shows neither.
-  signsOfLife() {
-    if (!this.meter) {
-      const document = this.element.ownerDocument;
-      const meter = document.createElement('div');
-      meter.className = 'murmurline-level';
-      meter.setAttribute('role', 'meter');
-      meter.setAttribute('aria-label', 'Microphone level');
-      meter.setAttribute('aria-valuemin', String(METER_FLOOR_DBFS));
-      meter.setAttribute('aria-valuemax', '0');
-      Object.assign(meter.style, { width: '8em', height: '0.4em', background: 'rgba(128, 128, 128, 0.3)' });
-      const bar = document.createElement('div');
-      Object.assign(bar.style, { height: '100%', width: '0%', background: 'currentColor' });
-      meter.append(bar);
-      meter.showLevel = (dbfs) => {
-        const shown = Math.max(METER_FLOOR_DBFS, Math.min(0, Number.isFinite(dbfs) ? dbfs : METER_FLOOR_DBFS));
-        bar.style.width = `${(100 * (shown - METER_FLOOR_DBFS)) / -METER_FLOOR_DBFS}%`;
-        meter.setAttribute('aria-valuenow', String(Math.round(shown)));
-      };
-      const warning = document.createElement('p');
-      warning.className = 'murmurline-silence';
-      warning.setAttribute('role', 'status');
-      warning.textContent = 'no sound from the microphone';
-      warning.hidden = true;
-      this.element.prepend(meter, warning);
-      this.meter = meter;
-      this.warning = warning;
-    }
-    return { meter: this.meter, warning: this.warning };
+  makeSignsOfLife() {
+    if (this.meter) return;
+    const document = this.element.ownerDocument;
+    this.meter = document.createElement('div');
+    this.meter.className = 'murmurline-level';
+    this.meter.setAttribute('role', 'meter');
+    this.meter.setAttribute('aria-label', 'Microphone level');
+    this.meter.setAttribute('aria-valuemin', String(METER_FLOOR_DBFS));
+    this.meter.setAttribute('aria-valuemax', '0');
+    Object.assign(this.meter.style, { width: '8em', height: '0.4em', background: 'rgba(128, 128, 128, 0.3)' });
+    this.levelBar = document.createElement('div');
+    Object.assign(this.levelBar.style, { height: '100%', width: '0%', background: 'currentColor' });
+    this.meter.append(this.levelBar);
+    this.warning = document.createElement('p');
+    this.warning.className = 'murmurline-silence';
+    this.warning.setAttribute('role', 'status');
+    this.warning.textContent = 'no sound from the microphone';
+    this.warning.hidden = true;
+    this.element.prepend(this.meter, this.warning);
+  }
+
+  showLevel(dbfs) {
+    this.makeSignsOfLife();
+    const shown = Math.max(METER_FLOOR_DBFS, Math.min(0, Number.isFinite(dbfs) ? dbfs : METER_FLOOR_DBFS));
+    this.levelBar.style.width = `${(100 * (shown - METER_FLOOR_DBFS)) / -METER_FLOOR_DBFS}%`;
+    this.meter.setAttribute('aria-valuenow', String(Math.round(shown)));
   }
 
   commit(event) {

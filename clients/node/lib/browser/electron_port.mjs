@@ -3,7 +3,9 @@
 // sends frames on it as copies, never transferred (Electron hands a buffer
 // transferred to the main process over empty), with back-pressure.
 
+// As lib/electron/protocol.js says them for the main process and the preload.
 const DEFAULT_CHANNEL = 'murmurline-captions';
+const DEFAULT_EXPOSED_NAME = 'murmurlineCaptions';
 
 /**
  * Resolves to { send(frame), end(), close() } once the main process gave the
@@ -14,7 +16,7 @@ const DEFAULT_CHANNEL = 'murmurline-captions';
  * main process makes the capture's queue drop the oldest frames.
  */
 export async function openCaptionsPort({
-  onEvent, maxFramesInFlight = 8, timeoutMs = 10000, name = 'murmurlineCaptions', channel = DEFAULT_CHANNEL,
+  onEvent, maxFramesInFlight = 8, timeoutMs = 10000, name = DEFAULT_EXPOSED_NAME, channel = DEFAULT_CHANNEL,
   target = globalThis.window,
 } = {}) {
   const exposed = target && target[name];

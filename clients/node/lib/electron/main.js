@@ -1,10 +1,8 @@
 'use strict';
 // Electron's main process: one murmurline per window, fed by the window's
 // capture over a MessagePort and answering with the run's events on it.
-const { startMurmurline } = require('../murmurline');
+const { startMurmurline, PAGE_EVENTS } = require('../murmurline');
 const { DEFAULT_CHANNEL } = require('./protocol');
-
-const RUN_EVENTS = ['ready', 'segment', 'done', 'errorEvent', 'fallingBehind'];
 
 // Electron from the app, unless a test hands its stand-ins.
 function electronModule(given) {
@@ -42,8 +40,8 @@ function serveSession(port, { model, murmurline }) {
       throw Object.assign(new Error(`the model is not available: ${error.message}`), { reason: 'model unavailable' });
     }
     if (stopped) throw Object.assign(new Error('the page went away'), { reason: 'stopped' });
-    run = startMurmurline({ ...murmurline, ...(modelPath !== undefined ? { model: modelPath } : {}), quiet: true });
-    for (const name of RUN_EVENTS) run.on(name, post);
+    run = startMurmurline({ ...murmurline, model: modelPath, quiet: true });
+    for (const name of PAGE_EVENTS) run.on(name, post);
     run.exited.then(({ status }) => finish({ type: 'exit', status }), (error) => fail(error.reason, error.message));
     return run;
   })();
