@@ -15,10 +15,21 @@ const { bindAddon, SignInError } = require('./sign_in');
 // macOS 11 is Darwin 20.
 const onSupportedMacOS = process.platform === 'darwin' && Number(os.release().split('.')[0]) >= 20;
 
+// What builds the addon where no prebuilt binary fits. npm 11 skips a
+// dependency's install script until the project approves it, so the build
+// that `npm install` would have run never happened.
+const BUILD_FROM_SOURCE = 'Build it from source in your project (CMake and Xcode\'s command line tools on macOS):\n' +
+  '  npm 10:  npm rebuild idbridge --build-from-source\n' +
+  '  npm 11:  npm install-scripts approve idbridge && npm rebuild idbridge --build-from-source';
+
 function loadAddon() {
   if (process.env.IDBRIDGE_ADDON) return require(path.resolve(process.env.IDBRIDGE_ADDON));
-  if (onSupportedMacOS || process.env.IDBRIDGE_PREBUILD) return nodeGypBuild(path.join(__dirname, '..'));
-  return null;
+  if (!onSupportedMacOS && !process.env.IDBRIDGE_PREBUILD) return null;
+  try {
+    return nodeGypBuild(path.join(__dirname, '..'));
+  } catch (error) {
+    throw new Error(`idbridge: ${error.message}\n${BUILD_FROM_SOURCE}`, { cause: error });
+  }
 }
 
 const addon = loadAddon();

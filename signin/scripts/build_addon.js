@@ -75,6 +75,10 @@ function prebuild() {
   // Node-API is one ABI across Node versions and Electron: one binary per platform and architecture.
   build(path.join(packageDir, 'prebuilds', tuple), 'idbridge.napi.node',
     universal ? ['-DCMAKE_OSX_ARCHITECTURES=arm64;x86_64'] : []);
+  // node-addon-api's C++ wrapper is compiled into the binary: its licence goes with it.
+  fs.writeFileSync(path.join(packageDir, 'prebuilds', 'THIRD_PARTY_NOTICES'),
+    `node-addon-api (compiled into the binaries below this folder):\n\n${
+      fs.readFileSync(path.join(headersOf('node-addon-api'), 'LICENSE.md'), 'utf8')}`);
 }
 
 const modes = { install, prebuild };

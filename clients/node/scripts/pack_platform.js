@@ -8,6 +8,7 @@
 //
 //   npm run pack-platform -- PREFIX [OUT_DIR]
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { platformPackageName } = require('../lib/platform_package');
@@ -128,9 +129,22 @@ function main() {
 
   const client = JSON.parse(fs.readFileSync(path.join(clientRoot, 'package.json'), 'utf8'));
   const name = platformPackageName(process.platform, process.arch);
-  const stage = path.join(out, name.replace(/^@/, '').replace('/', '-'));
-  fs.rmSync(stage, { recursive: true, force: true });
-  fs.mkdirSync(path.join(stage, 'bin'), { recursive: true });
+  // The package is put together in a folder of its own; only the tarball goes to `out`.
+  const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'murmurline-package-'));
+  try {
+    stagePackage(stage, prefix, name, client);
+    fs.mkdirSync(out, { recursive: true });
+    const tarball = execFileSync('npm', ['pack', '--silent', '--pack-destination', out, stage], { encoding: 'utf8' })
+      .trim().split('\n').pop();
+    process.stdout.write(`${path.join(out, tarball)}\n`);
+  } finally {
+    fs.rmSync(stage, { recursive: true, force: true });
+  }
+}
+
+/** The package's files in `stage`: program, variants, libraries, notices, manifest. */
+function stagePackage(stage, prefix, name, client) {
+  fs.mkdirSync(path.join(stage, 'bin'));
   fs.mkdirSync(path.join(stage, 'lib'));
 
   const variants = fs.readdirSync(path.join(prefix, 'bin')).filter((n) => /^libggml-.*\.(so|dylib)$/.test(n));
@@ -155,12 +169,11 @@ function main() {
     cpu: [process.arch],
     files: ['bin', 'lib', 'THIRD_PARTY_NOTICES'],
     preferUnplugged: true,
+    // A scoped package is private to its scope unless published as public.
+    publishConfig: { access: 'public' },
     murmurline: { program: 'bin/murmurline', files: listFiles(stage).filter((f) => /^(bin|lib)\//.test(f)) },
   };
   fs.writeFileSync(path.join(stage, 'package.json'), `${JSON.stringify(manifest, null, 2)}\n`);
-  const tarball = execFileSync('npm', ['pack', '--silent', '--pack-destination', out, stage], { encoding: 'utf8' })
-    .trim().split('\n').pop();
-  process.stdout.write(`${path.join(out, tarball)}\n`);
 }
 
 try {

@@ -19,6 +19,7 @@ const model = testModel('hello.bin', [' Hello', ' world.']);
 const SYSTEM_LIBRARY = /^(linux-vdso\.so\.1|ld-linux-x86-64\.so\.2|lib(c|m|stdc\+\+|gcc_s)\.so\.\d+)$/;
 
 let work;
+let platformTarball;
 let project;
 let installed;
 // The environment of a user's shell with nothing of ours in it.
@@ -30,7 +31,7 @@ before(() => {
   cacheDependencies(npmEnvironment, clientRoot);
   const prefix = path.join(work, 'prefix');
   execFileSync('cmake', ['--install', releaseBuild, '--prefix', prefix], { stdio: 'ignore' });
-  const platformTarball = execFileSync(process.execPath, [path.join(clientRoot, 'scripts', 'pack_platform.js'), prefix, work],
+  platformTarball = execFileSync(process.execPath, [path.join(clientRoot, 'scripts', 'pack_platform.js'), prefix, work],
     { encoding: 'utf8', env: npmEnvironment }).trim();
   const clientTarball = path.join(work, execFileSync('npm', ['pack', '--silent', '--pack-destination', work, clientRoot],
     { encoding: 'utf8', env: npmEnvironment }).trim().split('\n').pop());
@@ -125,4 +126,25 @@ test('inside a packaged app, the program is run from app.asar.unpacked', () => {
   const client = path.join(archive, 'murmurline-client');
   assert.equal(node(transcribe(model, `const { startMurmurline } = require(${JSON.stringify(client)});`),
     { cwd: resources, env: { ...userEnvironment, MURMURLINE: '' } }), 'partial final');
+});
+
+test('the release command packs the client, idbridge and this package and checks them; it refuses no macOS prebuild', () => {
+  const given = path.join(work, 'given');
+  fs.mkdirSync(given);
+  fs.copyFileSync(platformTarball, path.join(given, path.basename(platformTarball)));
+  const script = path.join(clientRoot, '..', '..', 'scripts', 'pack_release.sh');
+  const refused = spawnSync(script, [path.join(work, 'refused'), '--platform-packages', given], { encoding: 'utf8' });
+  assert.equal(refused.status, 1);
+  assert.match(refused.stderr, /no macOS prebuild of idbridge .*pass --without-darwin-prebuild for a local build/);
+  assert.ok(!fs.existsSync(path.join(work, 'refused')), 'nothing is packed when it refuses');
+
+  const out = path.join(work, 'release');
+  const packed = spawnSync(script, [out, '--without-darwin-prebuild', '--platform-packages', given],
+    { encoding: 'utf8', timeout: 300000, env: { ...process.env, npm_config_cache: path.join(work, 'release-npm-cache') } });
+  assert.equal(packed.status, 0, packed.stderr);
+  assert.match(packed.stdout, /idbridge packed WITHOUT the macOS prebuild/);
+  assert.match(packed.stdout, /release check passed: 3 packages at version \d+\.\d+\.\d+/);
+  assert.deepEqual(fs.readdirSync(out).sort(),
+    [path.basename(platformTarball), ...['idbridge', 'murmurline-client'].map((n) => `${n}-${JSON.parse(
+      fs.readFileSync(path.join(clientRoot, 'package.json'), 'utf8')).version}.tgz`)].sort());
 });
