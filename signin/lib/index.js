@@ -15,9 +15,9 @@ const { bindAddon, SignInError } = require('./sign_in');
 // macOS 11 is Darwin 20.
 const onSupportedMacOS = process.platform === 'darwin' && Number(os.release().split('.')[0]) >= 20;
 
-// What builds the addon where no prebuilt binary fits. npm 11 skips a
-// dependency's install script until the project approves it, so the build
-// that `npm install` would have run never happened.
+// What builds the addon where no prebuilt binary fits. npm 11 skips (or, in
+// a strict project, refuses) a dependency's install script until the project
+// approves it, so the build that `npm install` would have run may never have happened.
 const BUILD_FROM_SOURCE = 'Build it from source in your project (CMake and Xcode\'s command line tools on macOS):\n' +
   '  npm 10:  npm rebuild idbridge --build-from-source\n' +
   '  npm 11:  npm install-scripts approve idbridge && npm rebuild idbridge --build-from-source';

@@ -1,7 +1,7 @@
 'use strict';
 // The package as a host app gets it: packed, installed into a new project, and
 // loaded with require and with import; with a prebuilt binary in the tarball,
-// and built from source on install where none fits.
+// and built from source where none fits, on the npm releases users have.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -10,6 +10,7 @@ const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { buildDir } = require('./addons');
 const { isolatedNpmEnvironment } = require('../../tools/isolated_npm');
+const { pinnedNpm, checkoutNpmVersion, PINNED_NPM } = require('../../tools/pinned_npm');
 
 const packageSource = path.join(__dirname, '..');
 const tuple = `${process.platform}-${process.arch}`;
@@ -35,9 +36,9 @@ function pack(packageDir, destination) {
 }
 
 // A new host project with the tarball installed; returns the installed package's folder.
-function installInNewProject(project, tarball, ...flags) {
+function installInNewProject(project, tarball) {
   fs.writeFileSync(path.join(project, 'package.json'), '{ "name": "host-app", "private": true }');
-  execFileSync('npm', ['install', '--prefer-offline', '--no-audit', '--no-fund', '--loglevel=error', ...flags, tarball],
+  execFileSync('npm', ['install', '--prefer-offline', '--no-audit', '--no-fund', '--loglevel=error', tarball],
     { cwd: project, timeout: 300000, env: npmEnvironment });
   return path.join(project, 'node_modules', 'idbridge');
 }
@@ -87,34 +88,74 @@ test('packed and installed in a new project, it loads both ways and builds nothi
   });
 });
 
-test('a prebuilt binary for the platform in the tarball is what the installed package loads', () => {
-  withTemporaryFolder('idbridge-prebuilt-', (work) => {
-    // The release steps: the package's files, a prebuild for this platform, a tarball.
-    const staging = path.join(work, 'staging');
-    fs.mkdirSync(staging);
-    execFileSync('tar', ['-xzf', pack(packageSource, work), '-C', staging, '--strip-components=1']);
-    fs.symlinkSync(path.join(packageSource, 'node_modules'), path.join(staging, 'node_modules'));
-    execFileSync(process.execPath, [path.join(staging, 'scripts', 'build_addon.js'), 'prebuild'], { timeout: 300000 });
-    assert.ok(fs.existsSync(path.join(staging, 'prebuilds', tuple, 'idbridge.napi.node')));
-    const tarball = pack(staging, work);
-    assert.ok(execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).includes(`package/prebuilds/${tuple}/idbridge.napi.node`));
+// The tarball as a release makes it: the package's files with a prebuilt binary for this platform.
+let prebuiltTarball;
+function packWithPrebuild() {
+  if (prebuiltTarball) return prebuiltTarball;
+  const work = fs.mkdtempSync(path.join(npmState, 'prebuilt-'));
+  const staging = path.join(work, 'staging');
+  fs.mkdirSync(staging);
+  execFileSync('tar', ['-xzf', pack(packageSource, work), '-C', staging, '--strip-components=1']);
+  fs.symlinkSync(path.join(packageSource, 'node_modules'), path.join(staging, 'node_modules'));
+  execFileSync(process.execPath, [path.join(staging, 'scripts', 'build_addon.js'), 'prebuild'], { timeout: 300000 });
+  assert.ok(fs.existsSync(path.join(staging, 'prebuilds', tuple, 'idbridge.napi.node')));
+  assert.match(fs.readFileSync(path.join(staging, 'prebuilds', 'THIRD_PARTY_NOTICES'), 'utf8'), /node-addon-api[^]*MIT License/);
+  fs.unlinkSync(path.join(staging, 'node_modules'));
+  prebuiltTarball = pack(staging, work);
+  const listing = execFileSync('tar', ['-tzf', prebuiltTarball], { encoding: 'utf8' });
+  assert.ok(listing.includes(`package/prebuilds/${tuple}/idbridge.napi.node`), listing);
+  return prebuiltTarball;
+}
 
-    const project = path.join(work, 'project');
-    fs.mkdirSync(project);
-    const installed = installInNewProject(project, tarball);
-    assert.ok(!fs.existsSync(path.join(installed, 'build')));
+// The npm of the checkout, and the releases of npm 10 and 11 that users have,
+// pinned (once each: the checkout's may be one of them).
+const checkoutVersion = checkoutNpmVersion(npmEnvironment);
+const npms = [{ version: checkoutVersion, command: ['npm'] },
+  ...Object.keys(PINNED_NPM).filter((version) => version !== checkoutVersion)
+    .map((version) => ({ version, command: null }))];
+
+function npmCommand(npm) {
+  if (!npm.command) npm.command = pinnedNpm(npm.version, path.join(npmState, 'npm'), npmEnvironment);
+  return npm.command;
+}
+
+// The installs run no install script: what npm 11 does with a dependency's
+// script the project has not approved, and what `--ignore-scripts` does on any npm.
+for (const npm of npms) {
+  test(`npm ${npm.version}: the prebuilt binary loads with no install script run; without one, the failure names the commands that build it, and they do`, () => {
+    const [command, ...cli] = npmCommand(npm);
+    // npm 11 as a project that enforces its approvals runs it: an unapproved script fails the command.
+    const environment = Number(npm.version.split('.')[0]) >= 11 ? { ...npmEnvironment, npm_config_strict_allow_scripts: 'true' }
+      : npmEnvironment;
+    const npmRun = (project, args) => execFileSync(command, [...cli, ...args],
+      { cwd: project, timeout: 300000, env: environment, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    const installIn = (project, tarball) => {
+      fs.mkdirSync(project);
+      fs.writeFileSync(path.join(project, 'package.json'), '{ "name": "host-app", "private": true }');
+      npmRun(project, ['install', '--ignore-scripts', '--prefer-offline', '--no-audit', '--no-fund', '--loglevel=error', tarball]);
+      return path.join(project, 'node_modules', 'idbridge');
+    };
+    const work = fs.mkdtempSync(path.join(npmState, `npm-${npm.version}-`));
+    assert.equal(npmRun(work, ['--version']).trim(), npm.version);
+
+    const withPrebuild = installIn(path.join(work, 'prebuilt'), packWithPrebuild());
+    assert.ok(!fs.existsSync(path.join(withPrebuild, 'build')));
     for (const [how, args] of Object.entries(loadBothWays)) {
-      assert.equal(output(runNode(project, args, { IDBRIDGE_PREBUILD: installed })), 'true', how);
+      assert.equal(output(runNode(path.dirname(path.dirname(withPrebuild)), args, { IDBRIDGE_PREBUILD: withPrebuild })), 'true', how);
     }
-    assert.equal(output(runNode(project, ['-e', `console.log(require('node-gyp-build').path(${JSON.stringify(installed)}))`])),
-      path.join(installed, 'prebuilds', tuple, 'idbridge.napi.node'));
-  });
-});
 
-test('installed with --build-from-source, it compiles the addon into the package and loads it', () => {
-  withTemporaryFolder('idbridge-from-source-', (project) => {
-    const installed = installInNewProject(project, pack(packageSource, project), '--build-from-source');
-    assert.ok(fs.existsSync(path.join(installed, 'build', 'Release', 'idbridge.node')));
+    const project = path.join(work, 'from-source');
+    const installed = installIn(project, pack(packageSource, work));
+    const missing = runNode(project, loadBothWays.require, { IDBRIDGE_PREBUILD: installed });
+    assert.notEqual(missing.status, 0);
+    assert.match(missing.stderr, new RegExp(`No native build was found for platform=${process.platform} arch=${process.arch}`));
+    const said = new RegExp(`npm ${npm.version.split('.')[0]}:\\s+(.*)`).exec(missing.stderr);
+    assert.ok(said, `the failure names the commands for npm ${npm.version}: ${missing.stderr}`);
+    for (const step of said[1].split('&&').map((s) => s.trim().split(/\s+/))) {
+      assert.equal(step[0], 'npm', step.join(' '));
+      npmRun(project, step.slice(1));
+    }
+    assert.ok(fs.existsSync(path.join(installed, 'build', 'Release', 'idbridge.node')), 'the commands built the addon');
     for (const [how, args] of Object.entries(loadBothWays)) {
       assert.equal(output(runNode(project, args, { IDBRIDGE_PREBUILD: installed })), 'true', how);
     }
@@ -126,7 +167,7 @@ test('installed with --build-from-source, it compiles the addon into the package
       kit.signIn(window).then((credential) => console.log(credential.user, kit.addonPath.startsWith(${JSON.stringify(installed)})));`])),
     'u true');
   });
-});
+}
 
 test('installed by cmake --install, the package loads both ways', () => {
   withTemporaryFolder('idbridge-prefix-', (prefix) => {
