@@ -50,6 +50,21 @@ function namedFiles(manifest) {
   return [...new Set(named)];
 }
 
+// Folders of a package that a README may send a reader to.
+const README_PATH = /^(lib|examples|prebuilds|scripts|src|test|tests|benchmarks|docs)\/[\w.+/-]*$/;
+
+/** The package paths its README names: in code spans and as link or image targets. */
+function readmePaths(text) {
+  const candidates = [...text.matchAll(/`([^`\s]+)`/g), ...text.matchAll(/\]\(([^)\s]+)\)/g)].map((m) => m[1]);
+  return [...new Set(candidates.filter((c) => README_PATH.test(c)))];
+}
+
+function tarballReadme(tarball, files) {
+  const readme = files.find((f) => /^readme(\.md)?$/i.test(f));
+  return readme ? execFileSync('tar', ['-xzOf', tarball, `package/${readme}`], { encoding: 'utf8', maxBuffer: MAX_MANIFEST_BYTES })
+    : '';
+}
+
 /** Problems of one tarball on its own. */
 function checkTarball(tarball, manifest, files, { withoutDarwinPrebuild }) {
   const problems = [];
@@ -61,6 +76,12 @@ function checkTarball(tarball, manifest, files, { withoutDarwinPrebuild }) {
   if (typeof manifest.license !== 'string' || manifest.license === 'UNLICENSED') say('no licence in package.json');
   for (const file of namedFiles(manifest)) {
     if (!has.has(file)) say(`package.json names ${file}, which is not in the tarball`);
+  }
+  for (const named of readmePaths(tarballReadme(tarball, files))) {
+    if (withoutDarwinPrebuild && named.startsWith('prebuilds/')) continue;
+    if (!files.some((f) => f === named || f.startsWith(named.endsWith('/') ? named : `${named}/`))) {
+      say(`the README names ${named}, which is not in the tarball`);
+    }
   }
   if (BINARY_PACKAGE.test(manifest.name)) {
     const [, platform, cpu] = BINARY_PACKAGE.exec(manifest.name);

@@ -21,6 +21,7 @@ export type StandInAnswer =
       delayMs?: number;
     }
   | { kind: 'failure'; /** Default 1001 (canceled). */ code?: number; message?: string; delayMs?: number }
+  | { kind: 'failure'; code?: number; message?: string; delayMs?: number }
   | { kind: 'noCredential'; delayMs?: number }
   | { kind: 'never' };
 

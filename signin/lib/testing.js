@@ -4,7 +4,7 @@
 // run its sign-in flow on a Linux machine. It answers as the system would, as
 // the test scripts it.
 //
-// The stand-in is a build of this package off macOS: `npm install idbridge
+// The stand-in is a build of this package off macOS: `npm rebuild idbridge
 // --build-from-source` (CMake, clang and GNUstep's Foundation), or a prebuild
 // that carries it. IDBRIDGE_STAND_IN names a folder of one on purpose.
 const fs = require('node:fs');
@@ -115,7 +115,8 @@ function loadStandIn(folder) {
   const addonPath = folders.map(addonIn).find(Boolean);
   if (!addonPath) {
     throw new Error(`no stand-in build of idbridge in ${folders.join(', ')}: ` +
-      'install the package with --build-from-source on Linux, or name a build with IDBRIDGE_STAND_IN');
+      'build it in your project with `npm rebuild idbridge --build-from-source` on Linux (on npm 11 after ' +
+      '`npm install-scripts approve idbridge`), or name a build with IDBRIDGE_STAND_IN');
   }
   const addon = require(addonPath);
   const control = require(path.join(path.dirname(addonPath), 'stand_in_control.node'));

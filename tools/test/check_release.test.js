@@ -52,11 +52,11 @@ let packed = 0;
 // Each package of `release` as a tarball laid out as npm packs one; gives their paths.
 function pack(release) {
   packed += 1;
-  return Object.entries(release).map(([kind, { manifest, files }]) => {
+  return Object.entries(release).map(([kind, { manifest, files, readme = 'Read me.' }]) => {
     const folder = path.join(work, `${kind}-${packed}`, 'package');
     for (const file of files) {
       fs.mkdirSync(path.dirname(path.join(folder, file)), { recursive: true });
-      fs.writeFileSync(path.join(folder, file), 'x');
+      fs.writeFileSync(path.join(folder, file), file === 'README.md' ? readme : 'x');
     }
     fs.writeFileSync(path.join(folder, 'package.json'), JSON.stringify(manifest));
     const tarball = path.join(work, `${kind}-${packed}.tgz`);
@@ -98,6 +98,10 @@ test('each fault is found and named', () => {
       expect: /publishConfig\.access "public"/ },
     { fault: 'no notices for what the program carries', change: (r) => { r.binary.files = r.binary.files.filter((f) => f !== 'THIRD_PARTY_NOTICES'); },
       expect: /no THIRD_PARTY_NOTICES/ },
+    { fault: 'a README that names a file the package lacks', change: (r) => { r.client.readme = 'see `test/server.test.js`'; },
+      expect: /the README names test\/server\.test\.js, which is not in the tarball/ },
+    { fault: 'a README image the package lacks', change: (r) => { r.client.readme = '![demo](examples/shot.png)'; },
+      expect: /the README names examples\/shot\.png/ },
     { fault: 'no macOS prebuild', change: (r) => { r.idbridge.files = ['README.md', 'LICENSE', 'lib/index.js']; },
       expect: /no macOS prebuild .*--without-darwin-prebuild/ },
     { fault: 'a prebuild without its notices', change: (r) => { r.idbridge.files = r.idbridge.files.filter((f) => !f.endsWith('NOTICES')); },
