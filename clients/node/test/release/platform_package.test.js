@@ -1,7 +1,8 @@
 'use strict';
 // This machine's binary package, made from the portable release by the pack
-// script, installed with the client into a new project offline, and used with
-// nothing else: no murmurline on the PATH, no library path, no variable.
+// script and packed with the client by the release command, installed from the
+// release's folder into a new project offline, and used with nothing else: no
+// murmurline on the PATH, no library path, no variable.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -18,28 +19,38 @@ const model = testModel('hello.bin', [' Hello', ' world.']);
 // What a user's machine is sure to have: the C library and its loader, the C++ runtime.
 const SYSTEM_LIBRARY = /^(linux-vdso\.so\.1|ld-linux-x86-64\.so\.2|lib(c|m|stdc\+\+|gcc_s)\.so\.\d+)$/;
 
+const packRelease = path.join(clientRoot, '..', '..', 'scripts', 'pack_release.sh');
+
 let work;
 let platformTarball;
+let release;
+let releaseOutput;
 let project;
 let installed;
 // The environment of a user's shell with nothing of ours in it.
 let userEnvironment;
 
+// The release as a maintainer packs it (this machine's binary package, the
+// client, idbridge: checked), installed from its folder into a new project offline.
 before(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'platform-package-'));
   const npmEnvironment = isolatedNpmEnvironment(work);
   cacheDependencies(npmEnvironment, clientRoot);
   const prefix = path.join(work, 'prefix');
   execFileSync('cmake', ['--install', releaseBuild, '--prefix', prefix], { stdio: 'ignore' });
-  platformTarball = execFileSync(process.execPath, [path.join(clientRoot, 'scripts', 'pack_platform.js'), prefix, work],
+  const given = path.join(work, 'given');
+  platformTarball = execFileSync(process.execPath, [path.join(clientRoot, 'scripts', 'pack_platform.js'), prefix, given],
     { encoding: 'utf8', env: npmEnvironment }).trim();
-  const clientTarball = path.join(work, execFileSync('npm', ['pack', '--silent', '--pack-destination', work, clientRoot],
-    { encoding: 'utf8', env: npmEnvironment }).trim().split('\n').pop());
+  release = path.join(work, 'release');
+  releaseOutput = execFileSync(packRelease, [release, '--without-darwin-prebuild', '--platform-packages', given],
+    { encoding: 'utf8', env: npmEnvironment, timeout: 300000 });
+  const version = JSON.parse(fs.readFileSync(path.join(clientRoot, 'package.json'), 'utf8')).version;
   project = path.join(work, 'host-app');
   fs.mkdirSync(project);
   fs.writeFileSync(path.join(project, 'package.json'), '{ "name": "host-app", "private": true }');
-  execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error', clientTarball, platformTarball],
-    { cwd: project, env: npmEnvironment });
+  execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error',
+    path.join(release, `murmurline-client-${version}.tgz`), path.join(release, path.basename(platformTarball))],
+  { cwd: project, env: npmEnvironment });
   installed = path.join(project, 'node_modules', packageName);
   userEnvironment = { HOME: work, PATH: `${path.dirname(process.execPath)}:/usr/bin:/bin`, npm_config_cache: npmEnvironment.npm_config_cache };
 });
@@ -85,12 +96,23 @@ test('ldd: every library resolves inside the package but the C library, the C++ 
   assert.deepEqual(outside, []);
 });
 
-test('npx murmurline-captions transcribes a recording with the installed package alone', () => {
+// The shared recording of real speech, where the checkout has shared/ beside it.
+const speech = path.join(clientRoot, '..', '..', '..', 'shared', 'fixtures', 'speech-11s.wav');
+
+test('npx murmurline-captions transcribes a recording with the installed package alone', (t) => {
   const recording = path.join(work, 'recording.wav');
   writeWav(recording, { seconds: 2.5 });
   const captions = runClean('npx', ['--offline', 'murmurline-captions', recording, '-m', model, '--step', '1000', '--length', '3000']);
   assert.equal(captions.status, 0, captions.stderr);
   assert.match(captions.stdout, /^\[00:00\.00 --> 00:0\d\.\d\d\] Hello world\.$/m);
+  if (!fs.existsSync(speech)) {
+    t.diagnostic(`no ${speech}: the recording of real speech was not transcribed`);
+    return;
+  }
+  const real = runClean('npx', ['--offline', 'murmurline-captions', speech, '-m', model, '--step', '2000', '--length', '6000']);
+  assert.equal(real.status, 0, real.stderr);
+  // The generated model's words, to the recording's end (11 s; the last step is completed with silence).
+  assert.match(real.stdout, /^\[00:0\d\.\d\d --> 00:1[1-2]\.\d\d\] Hello world\.$/m, real.stdout);
 });
 
 test('a missing piece fails before the start, naming the file; without a CPU variant the program says so', () => {
@@ -128,23 +150,16 @@ test('inside a packaged app, the program is run from app.asar.unpacked', () => {
     { cwd: resources, env: { ...userEnvironment, MURMURLINE: '' } }), 'partial final');
 });
 
-test('the release command packs the client, idbridge and this package and checks them; it refuses no macOS prebuild', () => {
-  const given = path.join(work, 'given');
-  fs.mkdirSync(given);
-  fs.copyFileSync(platformTarball, path.join(given, path.basename(platformTarball)));
-  const script = path.join(clientRoot, '..', '..', 'scripts', 'pack_release.sh');
-  const refused = spawnSync(script, [path.join(work, 'refused'), '--platform-packages', given], { encoding: 'utf8' });
+test('the release command packed the client, idbridge and this package and checked them; it refuses no macOS prebuild', () => {
+  assert.match(releaseOutput, /idbridge packed WITHOUT the macOS prebuild/);
+  assert.match(releaseOutput, /release check passed: 3 packages at version \d+\.\d+\.\d+/);
+  const version = JSON.parse(fs.readFileSync(path.join(clientRoot, 'package.json'), 'utf8')).version;
+  assert.deepEqual(fs.readdirSync(release).sort(),
+    [path.basename(platformTarball), `idbridge-${version}.tgz`, `murmurline-client-${version}.tgz`].sort());
+
+  const refused = spawnSync(packRelease, [path.join(work, 'refused'), '--platform-packages', path.dirname(platformTarball)],
+    { encoding: 'utf8' });
   assert.equal(refused.status, 1);
   assert.match(refused.stderr, /no macOS prebuild of idbridge .*pass --without-darwin-prebuild for a local build/);
   assert.ok(!fs.existsSync(path.join(work, 'refused')), 'nothing is packed when it refuses');
-
-  const out = path.join(work, 'release');
-  const packed = spawnSync(script, [out, '--without-darwin-prebuild', '--platform-packages', given],
-    { encoding: 'utf8', timeout: 300000, env: { ...process.env, npm_config_cache: path.join(work, 'release-npm-cache') } });
-  assert.equal(packed.status, 0, packed.stderr);
-  assert.match(packed.stdout, /idbridge packed WITHOUT the macOS prebuild/);
-  assert.match(packed.stdout, /release check passed: 3 packages at version \d+\.\d+\.\d+/);
-  assert.deepEqual(fs.readdirSync(out).sort(),
-    [path.basename(platformTarball), ...['idbridge', 'murmurline-client'].map((n) => `${n}-${JSON.parse(
-      fs.readFileSync(path.join(clientRoot, 'package.json'), 'utf8')).version}.tgz`)].sort());
 });
