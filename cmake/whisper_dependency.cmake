@@ -67,8 +67,20 @@ endif()
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
-# The library's internal voice-activity detection is about a hundred times slower without OpenMP.
-set(GGML_OPENMP ON CACHE BOOL "" FORCE)
+# The library's worker threads: OpenMP's runtime, or ggml's own thread pool
+# where the compiler has no OpenMP (Apple's clang, Zig). ggml itself would
+# only warn and fall back; here a runtime that was asked for and cannot be had
+# stops the configure step, so no build is slower than it says.
+option(MURMURLINE_OPENMP "Run the library's worker threads on OpenMP (else on ggml's own thread pool)" ON)
+if(MURMURLINE_OPENMP)
+  find_package(OpenMP COMPONENTS C CXX)
+  if(NOT OpenMP_C_FOUND OR NOT OpenMP_CXX_FOUND)
+    message(FATAL_ERROR "MURMURLINE_OPENMP is ON but ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} has no "
+                        "OpenMP here (install its runtime, e.g. libomp-dev for clang), or configure with "
+                        "-DMURMURLINE_OPENMP=OFF")
+  endif()
+endif()
+set(GGML_OPENMP ${MURMURLINE_OPENMP} CACHE BOOL "" FORCE)
 if(APPLE)
   # On macOS ggml's own defaults turn Metal and Accelerate on; keep them on explicitly.
   set(GGML_METAL ON CACHE BOOL "")

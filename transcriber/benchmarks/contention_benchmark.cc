@@ -13,11 +13,13 @@
 // (2.0 on an ideal one).
 // With ../shared/fixtures present, the same again with the library's VAD.
 //
-//   contention_benchmark [--rounds N] [--also NAME=VALUE ...] [--release PATH]
+//   contention_benchmark [--rounds N] [--also NAME=VALUE ...] [--against PATH [NAME=VALUE ...]]
 // --also adds a row for murmurline run with those environment settings (a
-// candidate wait policy, say; several separated by spaces). --release PATH (an
-// installed portable release's murmurline) measures only the release's quiet
-// pass time against this build's, interleaved.
+// candidate wait policy, say; several separated by spaces). --against PATH
+// (another build's murmurline: an installed portable release, a build without
+// OpenMP, with settings of its own in its environment if given) measures only
+// its quiet pass time against this build's, interleaved, and with the fixtures
+// its VAD passes too.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -162,18 +164,18 @@ void contention(const char* title, const std::vector<std::string>& args, const s
   fflush(stdout);
 }
 
-// The portable release against this build (compiled for this very CPU), quiet, interleaved.
-void release_against_native(const std::string& release, const std::vector<std::string>& args,
-                            const std::vector<std::string>& frames) {
-  const setup native = {"this build", {}};
-  const setup portable = {"release", {}, release};
-  std::vector<double> native_runs, release_runs;
+// Another build of the program against this one, quiet, interleaved.
+void other_against_this(const setup& other, const char* what, const std::vector<std::string>& args,
+                        const std::vector<std::string>& frames) {
+  const setup this_build = {"this build", {}};
+  std::vector<double> these, others;
   for (int i = 0; i < 5; ++i) {
-    native_runs.push_back(three_passes(native, args, frames));
-    release_runs.push_back(three_passes(portable, args, frames));
+    these.push_back(three_passes(this_build, args, frames));
+    others.push_back(three_passes(other, args, frames));
   }
-  printf("release: 3 passes %.3f s, this build %.3f s (medians of 5): ratio %.3f (goal <= 1.05)\n",
-         median(release_runs), median(native_runs), median(release_runs) / median(native_runs));
+  printf("%s: 3 passes %.3f s against this build's %.3f s (medians of 5): ratio %.3f\n", what, median(others),
+         median(these), median(others) / median(these));
+  fflush(stdout);
 }
 
 void start_up(const std::string& model) {
@@ -199,11 +201,14 @@ void start_up(const std::string& model) {
 
 int main(int argc, char** argv) {
   int rounds = 6;
-  std::string release;
+  setup other;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
     if (strcmp(argv[i], "--also") == 0) setups.push_back({argv[i + 1], split_words(argv[i + 1])});
-    if (strcmp(argv[i], "--release") == 0) release = argv[i + 1];
+    if (strcmp(argv[i], "--against") == 0) {
+      other = {argv[i + 1], {}, argv[i + 1]};
+      for (; i + 2 < argc && strchr(argv[i + 2], '=') != nullptr; ++i) other.environment.push_back(argv[i + 2]);
+    }
   }
   if (getenv("OMP_WAIT_POLICY") || getenv("GOMP_SPINCOUNT") || getenv("OMP_THREAD_LIMIT")) {
     fprintf(stderr,
@@ -219,22 +224,27 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> args = {"-m", model, "-t", "2", "--step", "3000", "--length", "6000"};
   const std::vector<std::string> noise_frames = encode_recording(noise(passes * 48000), 1600, 0);
-  if (!release.empty()) {
-    release_against_native(release, args, noise_frames);
+  const std::filesystem::path vad_model = fixtures / "silero-vad-v6.2.0.ggml.bin";
+  std::vector<float> speech;
+  const bool with_vad =
+      std::filesystem::exists(vad_model) && read_wav_16k_mono((fixtures / "speech-11s.wav").string(), speech);
+  std::vector<std::string> vad_args = args;
+  vad_args.insert(vad_args.end(), {"--vad-model", vad_model.string()});
+  speech.resize(passes * 48000);
+  const std::vector<std::string> speech_frames = encode_recording(speech, 1600, 0);
+
+  if (!other.program.empty()) {
+    printf("%s%s against this build (%s)\n", other.program.c_str(), other.environment.empty() ? "" : " with settings",
+           murmurline.c_str());
+    other_against_this(other, "passes over noise", args, noise_frames);
+    if (with_vad) other_against_this(other, "VAD passes over speech", vad_args, speech_frames);
     std::filesystem::remove_all(dir);
     return 0;
   }
   contention("tiny-shaped generated model, 2 threads, 3 passes over noise, 2 competitors on 2 cores", args,
              noise_frames, rounds);
-
-  const std::filesystem::path vad_model = fixtures / "silero-vad-v6.2.0.ggml.bin";
-  std::vector<float> speech;
-  if (std::filesystem::exists(vad_model) && read_wav_16k_mono((fixtures / "speech-11s.wav").string(), speech)) {
-    speech.resize(passes * 48000);
-    std::vector<std::string> vad_args = args;
-    vad_args.insert(vad_args.end(), {"--vad-model", vad_model.string()});
-    contention("the same with the library's VAD (Silero) over recorded speech", vad_args,
-               encode_recording(speech, 1600, 0), rounds);
+  if (with_vad) {
+    contention("the same with the library's VAD (Silero) over recorded speech", vad_args, speech_frames, rounds);
   }
 
   start_up(model);
