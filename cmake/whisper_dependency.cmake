@@ -100,6 +100,24 @@ foreach(library_target whisper ggml ggml-base ggml-cpu ${GGML_AVAILABLE_BACKENDS
 endforeach()
 
 if(MURMURLINE_PORTABLE)
+  # ggml asks for every variant of its list, but a compiler may lack an
+  # instruction set of some (GCC before 14 has no SME, which two ARM variants
+  # need). Those are built empty, to satisfy ggml's own dependencies, and left
+  # out of the install: the program then never sees them.
+  set(murmurline_cpu_variants ${GGML_AVAILABLE_BACKENDS})
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64|ARM64")
+    include(CheckCCompilerFlag)
+    check_c_compiler_flag("-march=armv9.2-a+sme" compiler_has_sme)
+    foreach(variant ${GGML_AVAILABLE_BACKENDS})
+      if(variant MATCHES "armv9" AND NOT compiler_has_sme)
+        message(STATUS "${CMAKE_C_COMPILER_ID} ${CMAKE_C_COMPILER_VERSION} cannot build ${variant} (no SME): left out")
+        set_target_properties(${variant} PROPERTIES SOURCES "${PROJECT_SOURCE_DIR}/cmake/left_out_variant.c"
+                                                    COMPILE_OPTIONS "" COMPILE_DEFINITIONS "")
+        list(REMOVE_ITEM murmurline_cpu_variants ${variant})
+      endif()
+    endforeach()
+  endif()
+
   # Installed: PREFIX/bin/murmurline with the backends beside it, the shared
   # libraries in PREFIX/lib; each finds the others relative to itself
   # (PORTABLE_ORIGIN: a run path's name for the folder of the binary that holds it).
@@ -110,7 +128,7 @@ if(MURMURLINE_PORTABLE)
   endif()
   set_target_properties(whisper ggml ggml-base PROPERTIES INSTALL_RPATH "${PORTABLE_ORIGIN}")
   install(TARGETS whisper ggml ggml-base LIBRARY DESTINATION lib PUBLIC_HEADER DESTINATION include EXCLUDE_FROM_ALL)
-  foreach(backend ${GGML_AVAILABLE_BACKENDS})
+  foreach(backend ${murmurline_cpu_variants})
     set_target_properties(${backend} PROPERTIES INSTALL_RPATH "${PORTABLE_ORIGIN}/../lib")
     install(TARGETS ${backend} LIBRARY DESTINATION bin)
   endforeach()

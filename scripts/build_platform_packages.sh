@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds murmurline's portable release for each target, each in a folder of its
-# own (build-platform/TARGET), and packs it into OUT_DIR as the client's binary
-# package for that target (@murmurline/TARGET). Prints the tarballs.
+# own (build-platform/TARGET, with the target's toolchain file in
+# cmake/toolchains/), and packs it into OUT_DIR as the client's binary package
+# for that target (@murmurline/TARGET). Installs the cross tools it needs:
+# Debian's cross compilers and qemu-user for linux-arm64, the pinned Zig from
+# the npm registry and LLVM's Mach-O tools for macOS.
 # Usage: scripts/build_platform_packages.sh OUT_DIR [TARGET...]
-# Targets: linux-x64 linux-arm64 darwin-x64 darwin-arm64; by default every one
-# this machine can build.
+# Targets: linux-x64 linux-arm64 darwin-x64 darwin-arm64 (all by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 all_targets=(linux-x64 linux-arm64 darwin-x64 darwin-arm64)
@@ -13,46 +15,34 @@ usage() { echo "usage: $0 OUT_DIR [TARGET...]   (targets: ${all_targets[*]})" >&
 [ $# -ge 1 ] && [[ $1 != -* ]] || usage
 out_dir=$1
 shift
-
-host_target() {
-  case "$(uname -s)-$(uname -m)" in
-    Linux-x86_64) echo linux-x64 ;;
-    Linux-aarch64) echo linux-arm64 ;;
-    Darwin-x86_64) echo darwin-x64 ;;
-    Darwin-arm64) echo darwin-arm64 ;;
-    *) echo unknown ;;
-  esac
-}
-host=$(host_target)
-
-# Cross builds are not set up yet: a target other than this machine's is
-# named, and refused, rather than skipped in silence.
-buildable() { [ "$1" = "$host" ]; }
-
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  for target in "${all_targets[@]}"; do
-    if buildable "$target"; then targets+=("$target"); else echo "not building $target: this machine cannot build it yet"; fi
-  done
-fi
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for target in "${targets[@]}"; do
   [[ " ${all_targets[*]} " == *" $target "* ]] || { echo "unknown target: $target" >&2; usage; }
-  buildable "$target" || { echo "cannot build $target on this machine ($host) yet" >&2; exit 1; }
 done
+# The cross tools are Debian's and Zig's for Linux on x86-64.
+if [ "$(uname -s)-$(uname -m)" != Linux-x86_64 ]; then
+  echo "builds on Linux on x86-64 (Debian); on a Mac, see RELEASING.md" >&2
+  exit 1
+fi
 
+"$root/scripts/install_dependencies.sh" platforms
 mkdir -p "$out_dir"
 out_dir=$(cd "$out_dir" && pwd)
+summary=()
 for target in "${targets[@]}"; do
+  case "$target" in darwin-*) "$root/scripts/fetch_zig.sh" > /dev/null ;; esac
   build_dir="$root/build-platform/$target"
   start=$(date +%s)
   echo "building $target in $build_dir (every CPU variant: several minutes the first time)"
-  "$root/scripts/configure_build.sh" --demo "$build_dir" -DMURMURLINE_PORTABLE=ON -DBUILD_SIGNIN=OFF -DBUILD_BENCHMARKS=OFF
+  cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DMURMURLINE_PORTABLE=ON -DBUILD_TESTS=OFF -DBUILD_SIGNIN=OFF > /dev/null 2> >(grep -v '^fatal: not a git repository' >&2)
   cmake --build "$build_dir" -j"$(nproc)" --target murmurline > /dev/null
   prefix=$(mktemp -d)
-  trap 'rm -rf "$prefix"' EXIT
   cmake --install "$build_dir" --prefix "$prefix" > /dev/null
-  node "$root/clients/node/scripts/pack_platform.js" "$prefix" "$out_dir"
+  tarball=$(node "$root/clients/node/scripts/pack_platform.js" "$prefix" "$out_dir" --target "$target") || { rm -rf "$prefix"; exit 1; }
   rm -rf "$prefix"
-  trap - EXIT
-  echo "$target: built and packed in $(( $(date +%s) - start )) s"
+  echo "$tarball"
+  summary+=("$target: $(( $(date +%s) - start )) s, $(du -k "$tarball" | cut -f1) KiB packed")
 done
+printf '%s\n' "${summary[@]}"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for the demo or for the tests.
 # Safe to run again.
-# Usage: scripts/install_dependencies.sh demo|tests
+# Usage: scripts/install_dependencies.sh demo|tests|platforms
 set -euo pipefail
 
 # The demo builds murmurline (the build configures its tests too) and speaks
 # its own audio; the tests also build idbridge over GNUstep with clang, run the
 # release on an emulated old CPU, write streams with python3 and run page code
-# in Chromium (with a font, for the screenshots).
+# in Chromium (with a font, for the screenshots); the release is also cross-built
+# for 64-bit ARM, whose programs qemu-user runs here.
 demo_packages=(
   cmake g++ make libomp-dev libgtest-dev openssl ca-certificates
   nodejs npm
@@ -16,13 +17,20 @@ demo_packages=(
 test_packages=(
   "${demo_packages[@]}"
   clang libgnustep-base-dev libblocksruntime-dev libclang-rt-14-dev
-  qemu-user python3
+  qemu-user g++-aarch64-linux-gnu python3
   chromium fonts-dejavu-core
+)
+# Building the binary packages of every target: the cross compilers and qemu
+# for 64-bit ARM, LLVM's Mach-O tools for macOS (with the pinned Zig).
+platform_packages=(
+  cmake g++ make libomp-dev openssl ca-certificates nodejs npm
+  g++-aarch64-linux-gnu qemu-user llvm-14 file
 )
 case "${1:-}" in
   demo) packages=("${demo_packages[@]}") ;;
   tests) packages=("${test_packages[@]}") ;;
-  *) echo "usage: $0 demo|tests" >&2; exit 1 ;;
+  platforms) packages=("${platform_packages[@]}") ;;
+  *) echo "usage: $0 demo|tests|platforms" >&2; exit 1 ;;
 esac
 
 missing=()

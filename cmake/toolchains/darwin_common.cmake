@@ -1,0 +1,17 @@
+# What both macOS targets share: Zig compiles and links; LLVM's tools stand in
+# for Xcode's (the install step rewrites run paths with the install-name tool).
+find_program(CMAKE_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
+find_program(CMAKE_RANLIB NAMES llvm-ranlib-14 llvm-ranlib REQUIRED)
+find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool-14 llvm-install-name-tool REQUIRED)
+find_program(CMAKE_OTOOL NAMES llvm-otool-14 llvm-otool)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(GGML_METAL OFF CACHE BOOL "")
+set(GGML_ACCELERATE OFF CACHE BOOL "")
+set(GGML_BLAS OFF CACHE BOOL "")
+set(MURMURLINE_OPENMP OFF CACHE BOOL "")
+# Zig links no Mach-O bundles: ggml's CPU variants, loaded with dlopen, are
+# made as dynamic libraries instead, which dlopen loads alike.
+set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/darwin_rules.cmake")
