@@ -42,6 +42,15 @@ for target in "${targets[@]}"; do
   cmake --install "$build_dir" --prefix "$prefix" > /dev/null
   tarball=$(node "$root/clients/node/scripts/pack_platform.js" "$prefix" "$out_dir" --target "$target") || { rm -rf "$prefix"; exit 1; }
   rm -rf "$prefix"
+  case "$target" in
+    darwin-*)
+      # No Mac here to load it: inspect what the Mac would load.
+      unpacked=$(mktemp -d)
+      tar -xzf "$tarball" -C "$unpacked" --strip-components=1
+      "$root/scripts/check_macho_package.sh" "$unpacked" "$target" || { rm -rf "$unpacked"; exit 1; }
+      rm -rf "$unpacked"
+      ;;
+  esac
   echo "$tarball"
   summary+=("$target: $(( $(date +%s) - start )) s, $(du -k "$tarball" | cut -f1) KiB packed")
 done

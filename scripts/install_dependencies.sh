@@ -8,7 +8,8 @@ set -euo pipefail
 # its own audio; the tests also build idbridge over GNUstep with clang, run the
 # release on an emulated old CPU, write streams with python3 and run page code
 # in Chromium (with a font, for the screenshots); the release is also cross-built
-# for 64-bit ARM, whose programs qemu-user runs here.
+# for 64-bit ARM, whose programs qemu-user runs here, and our code for macOS
+# (with the pinned Zig and LLVM's Mach-O tools).
 demo_packages=(
   cmake g++ make libomp-dev libgtest-dev openssl ca-certificates
   nodejs npm
@@ -17,7 +18,7 @@ demo_packages=(
 test_packages=(
   "${demo_packages[@]}"
   clang libgnustep-base-dev libblocksruntime-dev libclang-rt-14-dev
-  qemu-user g++-aarch64-linux-gnu python3
+  qemu-user g++-aarch64-linux-gnu llvm-14 file python3
   chromium fonts-dejavu-core
 )
 # Building the binary packages of every target: the cross compilers and qemu

@@ -1,5 +1,7 @@
 # What both macOS targets share: Zig compiles and links; LLVM's tools stand in
 # for Xcode's (the install step rewrites run paths with the install-name tool).
+# Darwin 20 is macOS 11.
+set(CMAKE_SYSTEM_VERSION 20.0)
 find_program(CMAKE_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
 find_program(CMAKE_RANLIB NAMES llvm-ranlib-14 llvm-ranlib REQUIRED)
 find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool-14 llvm-install-name-tool REQUIRED)

@@ -125,9 +125,9 @@ function bundleMacLibraries(stage, prefix, binaries) {
     const binary = queue.shift();
     for (const library of machoLibraries(binary)) {
       if (MAC_SYSTEM_LIBRARIES.has(library)) continue;
+      // A library's listing starts with its own id (a variant's is the path it was linked at).
+      if (path.basename(library) === path.basename(binary)) continue;
       const name = library.startsWith('@rpath/') ? library.slice('@rpath/'.length) : null;
-      // A library's listing starts with its own id.
-      if (name === path.basename(binary)) continue;
       const found = name && path.join(prefix, 'lib', name);
       if (!found || !fs.existsSync(found)) {
         throw new Error(`${path.basename(binary)} loads ${library}, which is neither the package's nor the system's`);
