@@ -39,9 +39,9 @@ outside=0
 for listed in $(node -e "console.log(require('$work/installed/package.json').murmurline.files.join(' '))"); do
   while read -r name arrow found _; do
     [ "$arrow" = "=>" ] || continue
-    case "$name" in ld-linux-aarch64.so.1|libc.so.6|libm.so.6|libstdc++.so.6|libgcc_s.so.1) continue ;; esac
+    case "$(basename "$name")" in ld-linux-aarch64.so.1|libc.so.6|libm.so.6|libstdc++.so.6|libgcc_s.so.1) continue ;; esac
     if [[ $found != "$work/installed/"* ]]; then echo "$listed: $name => $found"; outside=1; fi
-  done < <(qemu-aarch64 -L /usr/aarch64-linux-gnu /lib/ld-linux-aarch64.so.1 --list "$work/installed/$listed")
+  done < <(qemu-aarch64 -L /usr/aarch64-linux-gnu /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 --list "$work/installed/$listed")
 done
 [ $outside -eq 0 ] || { echo "the package needs libraries from outside it"; exit 1; }
 echo "every file of $(basename "$tarball") resolves its libraries inside it"

@@ -39,7 +39,8 @@ function linkedLibraries(file, cpu) {
   delete env.LD_LIBRARY_PATH;
   const target = LINUX_TARGETS[cpu];
   const native = os.arch() === cpu;
-  const command = native ? ['ldd', file] : [target.qemu, '-L', target.sysroot, target.loader, '--list', file];
+  // qemu-user takes the program it runs from this machine's files; the root is for what that program opens.
+  const command = native ? ['ldd', file] : [target.qemu, '-L', target.sysroot, path.join(target.sysroot, target.loader), '--list', file];
   const listing = execFileSync(command[0], command.slice(1), { encoding: 'utf8', env });
   const libraries = [];
   for (const line of listing.split('\n')) {
@@ -78,7 +79,7 @@ function bundleLinuxLibraries(stage, prefix, binaries, cpu) {
   while (queue.length > 0) {
     const binary = queue.shift();
     for (const { name, found } of linkedLibraries(binary, cpu)) {
-      if (SYSTEM_LIBRARY.test(name) || seen.has(name)) continue;
+      if (SYSTEM_LIBRARY.test(path.basename(name)) || seen.has(name)) continue;
       seen.add(name);
       if (!found) throw new Error(`${binary} needs ${name}, which is not found`);
       fs.copyFileSync(fs.realpathSync(found), path.join(stage, 'lib', name));
