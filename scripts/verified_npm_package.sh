@@ -11,7 +11,7 @@ fetch_verified_npm_package() {
     exit 1
   fi
   tarball="$dir/$(tail -n 1 <<< "$name")"
-  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | openssl base64 -A)"
   if [ "$actual" != "$expected" ]; then
     echo "error: $package does not match its pinned integrity" >&2
     echo "  expected $expected" >&2
