@@ -11,9 +11,13 @@ const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 /** A headless Chromium whose microphone plays `wav` (looping); close it with browser.close(). */
 async function launchWithMicrophone(wav) {
   if (!fs.existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM} (scripts/install_dependencies.sh tests installs it)`);
-  return chromium.launch({
+  // Its sound client keeps a folder of its state in the runtime folder, else in
+  // the temporary one (/tmp/pulse-*), where it would outlive the test.
+  const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'chromium-runtime-'));
+  const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
     args: [
       // The sandbox needs user namespaces, which a root CI job does not get.
       ...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []),
@@ -24,7 +28,12 @@ async function launchWithMicrophone(wav) {
       // This machine reaches no host but the package registries: no background traffic.
       '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
     ],
+  }).catch((error) => {
+    fs.rmSync(runtime, { recursive: true, force: true });
+    throw error;
   });
+  browser.on('disconnected', () => fs.rmSync(runtime, { recursive: true, force: true }));
+  return browser;
 }
 
 /** Where tests leave files for a person to look at (screenshots). */
