@@ -9,6 +9,7 @@
 # Targets: linux-x64 linux-arm64 darwin-x64 darwin-arm64 (all by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/platform_build.sh"
 all_targets=(linux-x64 linux-arm64 darwin-x64 darwin-arm64)
 
 usage() { echo "usage: $0 OUT_DIR [TARGET...]   (targets: ${all_targets[*]})" >&2; exit 1; }
@@ -35,8 +36,7 @@ for target in "${targets[@]}"; do
   build_dir="$root/build-platform/$target"
   start=$(date +%s)
   echo "building $target in $build_dir (every CPU variant: several minutes the first time)"
-  cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DMURMURLINE_PORTABLE=ON -DBUILD_TESTS=OFF -DBUILD_SIGNIN=OFF > /dev/null 2> >(grep -v '^fatal: not a git repository' >&2)
+  configure_platform_build "$root" "$target" "$build_dir"
   cmake --build "$build_dir" -j"$(nproc)" --target murmurline > /dev/null
   prefix=$(mktemp -d)
   cmake --install "$build_dir" --prefix "$prefix" > /dev/null

@@ -8,6 +8,7 @@
 # Exit 77: cannot run here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/platform_build.sh"
 source "$root/scripts/short_stream.sh"
 build=$1
 x64_program=$2
@@ -19,8 +20,7 @@ if ! command -v aarch64-linux-gnu-g++ >/dev/null || ! command -v qemu-aarch64 >/
 fi
 
 echo "building the portable release for linux-arm64 in $build (every CPU variant GCC builds: a few minutes the first time)"
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/linux-arm64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DMURMURLINE_PORTABLE=ON -DBUILD_TESTS=OFF -DBUILD_SIGNIN=OFF > /dev/null 2> >(grep -v '^fatal: not a git repository' >&2)
+configure_platform_build "$root" linux-arm64 "$build"
 cmake --build "$build" -j"$(nproc)" --target murmurline > /dev/null
 
 work=$(mktemp -d)

@@ -7,6 +7,7 @@
 # Exit 77: cannot run here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/platform_build.sh"
 if [ "$(uname -s)-$(uname -m)" != Linux-x86_64 ] || ! command -v llvm-ar-14 >/dev/null; then
   echo "needs Linux on x86-64 with llvm-14"
   exit 77
@@ -16,8 +17,7 @@ fi
 for target in darwin-x64 darwin-arm64; do
   build="$root/build-platform/$target"
   start=$(date +%s)
-  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DMURMURLINE_PORTABLE=ON -DBUILD_TESTS=OFF -DBUILD_SIGNIN=OFF > /dev/null 2> >(grep -v '^fatal: not a git repository' >&2)
+  configure_platform_build "$root" "$target" "$build"
   cmake --build "$build" -j"$(nproc)" --target transcriber_core host_audio > /dev/null
   arch=$([ $target = darwin-x64 ] && echo x86_64 || echo arm64)
   objects=$(find "$build/transcriber/CMakeFiles/transcriber_core.dir" "$build/tools/CMakeFiles/host_audio.dir" -name '*.o')
