@@ -11,7 +11,7 @@ set -euo pipefail
 # for 64-bit ARM, whose programs qemu-user runs here, and our code for macOS
 # (with the pinned Zig and LLVM's Mach-O tools).
 demo_packages=(
-  cmake g++ make libomp-dev libgtest-dev openssl ca-certificates
+  cmake g++ make patch libomp-dev libgtest-dev openssl ca-certificates
   nodejs npm
   espeak-ng sox
 )
@@ -24,7 +24,7 @@ test_packages=(
 # Building the binary packages of every target: the cross compilers and qemu
 # for 64-bit ARM, LLVM's Mach-O tools for macOS (with the pinned Zig).
 platform_packages=(
-  cmake g++ make libomp-dev openssl ca-certificates nodejs npm
+  cmake g++ make patch libomp-dev openssl ca-certificates nodejs npm
   g++-aarch64-linux-gnu qemu-user llvm-14 file
 )
 case "${1:-}" in
