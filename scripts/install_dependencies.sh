@@ -7,7 +7,9 @@ set -euo pipefail
 # The demo builds murmurline (the build configures its tests too) and speaks
 # its own audio; the tests also build idbridge over GNUstep with clang, run the
 # release on an emulated old CPU, write streams with python3 and run page code
-# in Chromium (with a font, for the screenshots); the release is also cross-built
+# in Chromium (with a font, for the screenshots) and train the spoken-words
+# model a few steps (PyTorch, with OpenBLAS: the reference BLAS is 25 times
+# slower); the release is also cross-built
 # for 64-bit ARM, whose programs qemu-user runs here, and our code for macOS
 # (with the pinned Zig and LLVM's Mach-O tools).
 demo_packages=(
@@ -20,6 +22,7 @@ test_packages=(
   clang libgnustep-base-dev libblocksruntime-dev libclang-rt-14-dev
   qemu-user g++-aarch64-linux-gnu llvm-14 file python3
   chromium fonts-dejavu-core
+  python3-torch python3-numpy libopenblas0-pthread
 )
 # Building the binary packages of every target: the cross compilers and qemu
 # for 64-bit ARM, LLVM's Mach-O tools for macOS (with the pinned Zig).

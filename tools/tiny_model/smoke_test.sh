@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the training recipe for a few steps on a few voices and checks that the
+# program loads what it wrote: the recipe cannot rot unnoticed.
+# Usage: tools/tiny_model/smoke_test.sh MURMURLINE WORK_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+program=$1
+work=$2
+mkdir -p "$work"
+model="$work/smoke-model.bin"
+rm -f "$model"
+/usr/bin/python3 "$here/train.py" "$model" --steps 2 --voices 2 --batch 2
+# A second of silence, one frame: the program loads the model, runs a pass, ends.
+/usr/bin/python3 - "$work/silence.frames" <<'PY'
+import struct, sys
+with open(sys.argv[1], "wb") as out:
+    out.write(struct.pack("<qI", 1000, 16000 * 4) + bytes(16000 * 4))
+PY
+status=0
+"$program" -m "$model" --step 1000 < "$work/silence.frames" > "$work/events" 2> "$work/stderr" || status=$?
+if [ "$status" -ne 0 ] || ! grep -q '"message":"done"' "$work/events"; then
+  echo "the program did not take the model the recipe wrote (status $status):"
+  tail -5 "$work/stderr"
+  exit 1
+fi
+echo "the recipe trained, wrote $(stat -c %s "$model") bytes, and the program ran a pass with it"

@@ -1,0 +1,97 @@
+"""Speech of the vocabulary from espeak-ng, resampled to 16 kHz by sox: single
+words (whose edges are known exactly) and whole phrases in one breath, in
+voices, speeds and pitches drawn from a seeded generator. Training and held-out
+material come from disjoint voices and speeds."""
+
+import random
+import subprocess
+
+import numpy as np
+
+from features import SAMPLE_RATE
+from vocabulary import WORDS
+
+# espeak-ng's English voices, and variants that still sound like speech
+# (whispered and effect voices are left out).
+LANGUAGES = ["en", "en-us", "en-gb-x-rp", "en-gb-scotland", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-029",
+             "en-us-nyc"]
+VARIANTS = ["m1", "m2", "m3", "m4", "m5", "m6", "m7", "f1", "f2", "f3", "f4", "f5", "klatt", "klatt2",
+            "klatt3", "klatt4", "Alex", "Andy", "Annie", "Belinda", "Benjamin", "David", "Ed", "Gene",
+            "Henrique", "Hugo", "Jacky", "John", "Lee", "Linda", "Max", "Michael", "Mike", "Paul", "Pedro",
+            "Robert", "Steph", "Zac", "anika", "norbert", "shelby", "travis", "victor", "grandpa", "grandma"]
+HELD_OUT_LANGUAGES = {"en-029", "en-us-nyc"}
+HELD_OUT_VARIANTS = {"m4", "f3", "klatt3", "Annie", "Gene", "Linda", "Robert", "victor", "grandma"}
+TRAINING_SPEEDS = [120, 135, 150, 165, 180, 195]
+HELD_OUT_SPEEDS = [128, 158, 188]
+
+
+class Voice:
+    def __init__(self, language, variant, speed, pitch):
+        self.language, self.variant, self.speed, self.pitch = language, variant, speed, pitch
+
+    def __repr__(self):
+        return f"{self.language}+{self.variant} at {self.speed} wpm, pitch {self.pitch}"
+
+
+def training_voice(rng):
+    return Voice(rng.choice([x for x in LANGUAGES if x not in HELD_OUT_LANGUAGES]),
+                 rng.choice([x for x in VARIANTS if x not in HELD_OUT_VARIANTS]),
+                 rng.choice(TRAINING_SPEEDS), rng.randint(25, 75))
+
+
+def held_out_voice(rng):
+    return Voice(rng.choice(sorted(HELD_OUT_LANGUAGES)), rng.choice(sorted(HELD_OUT_VARIANTS)),
+                 rng.choice(HELD_OUT_SPEEDS), rng.randint(25, 75))
+
+
+def synthesize(text, voice, word_gap_ms=0):
+    """16 kHz float samples of `text` spoken by `voice`. The text goes to
+    espeak-ng on its standard input, never on a command line."""
+    speak = subprocess.run(
+        ["espeak-ng", "--stdin", "--stdout", "-v", f"{voice.language}+{voice.variant}", "-s", str(voice.speed),
+         "-p", str(voice.pitch), "-g", str(max(0, word_gap_ms // 10))],
+        input=text.encode(), capture_output=True)
+    if speak.returncode != 0 or not speak.stdout:
+        raise RuntimeError(f"espeak-ng failed on {text!r} in {voice}")
+    resample = subprocess.run(["sox", "-t", "wav", "-", "-t", "raw", "-e", "float", "-b", "32", "-c", "1", "-r",
+                               str(SAMPLE_RATE), "-"], input=speak.stdout, capture_output=True, check=True)
+    return np.frombuffer(resample.stdout, dtype="<f4").copy()
+
+
+def trim(samples, floor_db=-40.0):
+    """`samples` without the quiet before and after the speech (10 ms frames below
+    `floor_db` of the loudest frame)."""
+    frame = SAMPLE_RATE // 100
+    n = len(samples) // frame
+    if n == 0:
+        return samples[:0]
+    energy = (samples[:n * frame].reshape(n, frame) ** 2).mean(axis=1)
+    loud = np.nonzero(energy > energy.max() * 10 ** (floor_db / 10))[0]
+    if len(loud) == 0:
+        return samples[:0]
+    return samples[loud[0] * frame:(loud[-1] + 1) * frame].copy()
+
+
+class Clip:
+    """Speech trimmed to its edges, and the words it says."""
+
+    def __init__(self, samples, words):
+        self.samples, self.words = samples, words
+
+
+def random_words(rng, low, high):
+    return [rng.choice(WORDS) for _ in range(rng.randint(low, high))]
+
+
+def clip_pool(seed, n_voices, phrases_per_voice):
+    """For each of `n_voices` training voices: every word alone, and a few phrases."""
+    rng = random.Random(seed)
+    words, phrases = [], []
+    for _ in range(n_voices):
+        voice = training_voice(rng)
+        for word in WORDS:
+            words.append(Clip(trim(synthesize(word, voice)), [word]))
+        for _ in range(phrases_per_voice):
+            said = random_words(rng, 2, 6)
+            phrases.append(Clip(trim(synthesize(" ".join(said), voice, rng.choice([0, 0, 50, 150]))), said))
+    return [c for c in words if len(c.samples)], [c for c in phrases if len(c.samples)]

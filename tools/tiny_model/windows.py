@@ -1,0 +1,95 @@
+"""Training windows as the streaming program cuts them: a stretch of audio of
+any length up to the longest window, with words and phrases at random places
+between pauses and background noise, words cut by either edge included as
+sound but not as text. The target is what the library should decode for it:
+a first timestamp where the speech starts (at most the library's 1 s), the
+complete words, a timestamp where the last complete word ends, the end of text.
+A window with no complete word decodes to a timestamp and the end of text."""
+
+import numpy as np
+
+from features import SAMPLE_RATE
+from vocabulary import EOT, SOT, timestamp_token, word_token
+
+LONGEST_WINDOW_S = 29.2
+MAX_INITIAL_TIMESTAMP_S = 1.0
+# A word this close to an edge still counts as whole: the trimmed clip's first
+# and last frames are its quietest.
+EDGE_TOLERANCE = SAMPLE_RATE * 30 // 1000
+
+
+class Item:
+    """Samples placed on a window's time line, and (word, start, end) for each
+    word whose place is known; a phrase spoken in one breath knows only its own
+    span and never straddles an edge."""
+
+    def __init__(self, samples, words, whole_phrase):
+        self.samples, self.words, self.whole_phrase = samples, words, whole_phrase
+
+
+def word_sequence(rng, word_clips, count):
+    """Single words spoken one after another with short gaps: every word's span known."""
+    parts, words, position = [], [], 0
+    for i in range(count):
+        clip = word_clips[rng.integers(len(word_clips))]
+        if i:
+            gap = np.zeros(int(rng.uniform(0.0, 0.25) * SAMPLE_RATE), np.float32)
+            parts.append(gap)
+            position += len(gap)
+        parts.append(clip.samples)
+        words.append((clip.words[0], position, position + len(clip.samples)))
+        position += len(clip.samples)
+    return Item(np.concatenate(parts), words, False)
+
+
+def phrase_item(rng, phrase_clips):
+    clip = phrase_clips[rng.integers(len(phrase_clips))]
+    return Item(clip.samples, [(word, 0, len(clip.samples)) for word in clip.words], True)
+
+
+def make_window(rng, word_clips, phrase_clips):
+    """(samples, target tokens, words said) for one random window."""
+    length = int(rng.uniform(0.3, LONGEST_WINDOW_S) * SAMPLE_RATE)
+    if rng.random() < 0.25:
+        length = int(rng.uniform(0.3, 6.0) * SAMPLE_RATE)
+    audio = np.zeros(length, np.float32)
+    said = []
+    position = -int(rng.uniform(0.0, 2.0) * SAMPLE_RATE)
+    quiet = rng.random() < 0.05
+    while not quiet and position < length:
+        if rng.random() < 0.1:
+            position += int(rng.uniform(2.0, 8.0) * SAMPLE_RATE)
+        else:
+            position += int(rng.exponential(0.5) * SAMPLE_RATE)
+        if position >= length:
+            break
+        item = None
+        if phrase_clips and rng.random() < 0.3:
+            candidate = phrase_item(rng, phrase_clips)
+            if position >= 0 and position + len(candidate.samples) <= length:
+                item = candidate
+        if item is None:
+            item = word_sequence(rng, word_clips, int(rng.integers(1, 5)))
+        gain = rng.uniform(0.1, 1.0) / max(1e-3, float(np.abs(item.samples).max()))
+        first, last = max(0, position), min(length, position + len(item.samples))
+        if first < last:
+            audio[first:last] += item.samples[first - position:last - position] * gain
+        for word, start, end in item.words:
+            if position + start >= -EDGE_TOLERANCE and position + end <= length + EDGE_TOLERANCE:
+                said.append((word, max(0, position + start), min(length, position + end)))
+        position += len(item.samples)
+    if rng.random() < 0.7:
+        level = 10 ** rng.uniform(-4.0, -1.7)
+        audio += rng.normal(0.0, level, length).astype(np.float32)
+    np.clip(audio, -1.0, 1.0, out=audio)
+    return audio, target_tokens(said), [word for word, _, _ in said]
+
+
+def target_tokens(said):
+    if not said:
+        return [SOT, timestamp_token(0.0), EOT]
+    onset = min(said[0][1] / SAMPLE_RATE, MAX_INITIAL_TIMESTAMP_S)
+    tokens = [SOT, timestamp_token(np.floor(onset / 0.02) * 0.02)]
+    tokens += [word_token(word) for word, _, _ in said]
+    tokens.append(timestamp_token(said[-1][2] / SAMPLE_RATE))
+    return tokens + [EOT]
