@@ -6,12 +6,11 @@ set -euo pipefail
 
 # The demo builds murmurline (the build configures its tests too) and speaks
 # its own audio; the tests also build idbridge over GNUstep with clang, run the
-# release on an emulated old CPU, write streams with python3 and run page code
-# in Chromium (with a font, for the screenshots) and train the spoken-words
-# model a few steps (PyTorch, with OpenBLAS: the reference BLAS is 25 times
-# slower); the release is also cross-built
-# for 64-bit ARM, whose programs qemu-user runs here, and our code for macOS
-# (with the pinned Zig and LLVM's Mach-O tools).
+# release on an emulated old CPU, write streams with python3, run page code in
+# Chromium (with a font, for the screenshots) and train the spoken-words model
+# a few steps (PyTorch, with OpenBLAS: the reference BLAS is 25 times slower);
+# the release is also cross-built for 64-bit ARM, whose programs qemu-user runs
+# here, and our code for macOS (with the pinned Zig and LLVM's Mach-O tools).
 demo_packages=(
   cmake g++ make patch libomp-dev libgtest-dev openssl ca-certificates
   nodejs npm

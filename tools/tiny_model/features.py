@@ -14,23 +14,23 @@ N_BINS = N_FFT // 2 + 1
 ENCODER_FRAMES = 3000
 
 
+# The Slaney mel scale: linear below 1 kHz, logarithmic above.
+_HZ_PER_MEL = 200.0 / 3
+_LOG_FROM_HZ = 1000.0
+_LOG_FROM_MEL = _LOG_FROM_HZ / _HZ_PER_MEL
+_LOG_STEP = np.log(6.4) / 27.0
+
+
 def _hz_to_mel(hz):
     hz = np.asarray(hz, dtype=np.float64)
-    f_sp = 200.0 / 3
-    mel = hz / f_sp
-    min_log_hz = 1000.0
-    min_log_mel = min_log_hz / f_sp
-    log_step = np.log(6.4) / 27.0
-    return np.where(hz >= min_log_hz, min_log_mel + np.log(np.maximum(hz, 1e-10) / min_log_hz) / log_step, mel)
+    return np.where(hz >= _LOG_FROM_HZ, _LOG_FROM_MEL + np.log(np.maximum(hz, 1e-10) / _LOG_FROM_HZ) / _LOG_STEP,
+                    hz / _HZ_PER_MEL)
 
 
 def _mel_to_hz(mel):
     mel = np.asarray(mel, dtype=np.float64)
-    f_sp = 200.0 / 3
-    min_log_hz = 1000.0
-    min_log_mel = min_log_hz / f_sp
-    log_step = np.log(6.4) / 27.0
-    return np.where(mel >= min_log_mel, min_log_hz * np.exp(log_step * (mel - min_log_mel)), f_sp * mel)
+    return np.where(mel >= _LOG_FROM_MEL, _LOG_FROM_HZ * np.exp(_LOG_STEP * (mel - _LOG_FROM_MEL)),
+                    _HZ_PER_MEL * mel)
 
 
 def mel_filters():

@@ -36,9 +36,9 @@ def main():
         speech = trim(synthesize(" ".join(said), voice, rng.choice([0, 0, 50, 150])))
         pause = np.zeros(SAMPLE_RATE // 2, np.float32)
         audio = np.concatenate([pause, speech, pause])
-        # One step that is the whole window, so the utterance is one final pass.
+        # One step that is the whole window (whole seconds, completed with
+        # silence), so the utterance is one final pass.
         step_ms = -(-len(audio) * 1000 // SAMPLE_RATE // 1000) * 1000
-        audio = np.concatenate([audio, np.zeros(step_ms * SAMPLE_RATE // 1000 - len(audio), np.float32)])
         finals = final_events(args.program, args.model, audio, step_ms, ["--length", str(step_ms), "--keep", "0"])
         heard = [w for e in finals for w in words_of(e["text"])]
         errors = error_counts(said, heard)

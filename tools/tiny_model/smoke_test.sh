@@ -11,11 +11,8 @@ model="$work/smoke-model.bin"
 rm -f "$model"
 /usr/bin/python3 "$here/train.py" "$model" --steps 2 --voices 2 --batch 2
 # A second of silence, one frame: the program loads the model, runs a pass, ends.
-/usr/bin/python3 - "$work/silence.frames" <<'PY'
-import struct, sys
-with open(sys.argv[1], "wb") as out:
-    out.write(struct.pack("<qI", 1000, 16000 * 4) + bytes(16000 * 4))
-PY
+/usr/bin/python3 -c 'import sys, numpy; sys.path.insert(0, sys.argv[1]); from transcripts import frames_of
+sys.stdout.buffer.write(frames_of(numpy.zeros(16000, numpy.float32), 16000))' "$here" > "$work/silence.frames"
 status=0
 "$program" -m "$model" --step 1000 < "$work/silence.frames" > "$work/events" 2> "$work/stderr" || status=$?
 if [ "$status" -ne 0 ] || ! grep -q '"message":"done"' "$work/events"; then

@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from features import SAMPLE_RATE  # noqa: E402
 from speech import random_words, synthesize, training_voice, trim  # noqa: E402
-from transcripts import align, final_events, words_of  # noqa: E402
+from transcripts import align, error_counts, final_events, words_of  # noqa: E402
 
 RECORDING_S = 120
 LONG_SILENCES_AT_S = (40, 85)
@@ -73,7 +73,7 @@ def judge(recording, finals):
             heard.append(word)
             final_of.append(k)
     pairs = align(said, heard)
-    errors = sum(1 for i, j in pairs if i is None or j is None or said[i] != heard[j])
+    errors = sum(error_counts(said, heard))
 
     joins = [finals[k]["end"] / 100 for k in range(len(finals) - 1)]
     repeated = dropped = inserted = 0
