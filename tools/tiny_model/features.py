@@ -65,7 +65,11 @@ def encoder_input(samples, filters):
     used = min(n, len(padded) - pad)
     padded[pad:pad + used] = samples[:used]
     frames = np.lib.stride_tricks.sliding_window_view(padded, N_FFT)[::HOP][:ENCODER_FRAMES]
-    power = np.abs(np.fft.rfft(frames * _HANN, axis=1)) ** 2
-    mel = np.log10(np.maximum(filters.astype(np.float64) @ power.T, 1e-10))
+    # Frames that see only the zeros after the end have no power: only the
+    # others are transformed, which makes a short window's features cheap.
+    heard = min(ENCODER_FRAMES, -(-(pad + used) // HOP))
+    power = np.abs(np.fft.rfft(frames[:heard] * _HANN, axis=1)) ** 2
+    mel = np.full((len(filters), ENCODER_FRAMES), np.log10(1e-10))
+    mel[:, :heard] = np.log10(np.maximum(filters.astype(np.float64) @ power.T, 1e-10))
     mel = np.maximum(mel, mel.max() - 8.0)
     return ((mel + 4.0) / 4.0).astype(np.float32)

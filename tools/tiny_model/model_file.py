@@ -23,8 +23,8 @@ def _is_half(name, value):
 def write_model(path, network, filters, token_strings):
     with open(path, "wb") as out:
         out.write(struct.pack("<I", MAGIC))
-        out.write(struct.pack("<11i", network.n_vocab, N_AUDIO_CTX, network.n_state, network.n_head,
-                              network.n_audio_layer, N_TEXT_CTX, network.n_state, network.n_head,
+        out.write(struct.pack("<11i", network.n_vocab, N_AUDIO_CTX, network.n_state, network.n_audio_head,
+                              network.n_audio_layer, N_TEXT_CTX, network.n_state, network.n_text_head,
                               network.n_text_layer, N_MELS, FTYPE_F16))
         out.write(struct.pack("<2i", N_MELS, N_BINS))
         out.write(np.ascontiguousarray(filters, dtype="<f4").tobytes())

@@ -45,8 +45,9 @@ class Attention(nn.Module):
         if causal:
             mask = torch.ones(n_query, k.shape[2], dtype=torch.bool, device=x.device).triu(1)
             scores = scores.masked_fill(mask, float("-inf"))
-        mixed = (scores.softmax(dim=-1) @ v).transpose(1, 2).reshape(batch, n_query, n_state)
-        return self.out(mixed)
+        weights = scores.softmax(dim=-1)
+        mixed = (weights @ v).transpose(1, 2).reshape(batch, n_query, n_state)
+        return self.out(mixed), weights
 
 
 class Block(nn.Module):
@@ -61,10 +62,13 @@ class Block(nn.Module):
                                  nn.Linear(4 * n_state, n_state))
 
     def forward(self, x, audio=None, causal=False):
-        x = x + self.attn(self.attn_ln(x), causal=causal)
+        """The block's output, and its cross attention's weights (None without)."""
+        x = x + self.attn(self.attn_ln(x), causal=causal)[0]
+        looked = None
         if self.cross_attn is not None:
-            x = x + self.cross_attn(self.cross_attn_ln(x), audio)
-        return x + self.mlp(self.mlp_ln(x))
+            mixed, looked = self.cross_attn(self.cross_attn_ln(x), audio)
+            x = x + mixed
+        return x + self.mlp(self.mlp_ln(x)), looked
 
 
 class Encoder(nn.Module):
@@ -79,9 +83,9 @@ class Encoder(nn.Module):
     def forward(self, mel):
         x = F.gelu(self.conv1(mel), approximate="tanh")
         x = F.gelu(self.conv2(x), approximate="tanh").transpose(1, 2)
-        x = x + self.positional_embedding
+        x = x + self.positional_embedding[:x.shape[1]]
         for block in self.blocks:
-            x = block(x)
+            x = block(x)[0]
         return self.ln_post(x)
 
 
@@ -97,29 +101,32 @@ class Decoder(nn.Module):
         self.ln = nn.LayerNorm(n_state)
 
     def forward(self, tokens, audio):
+        """Hidden states, and the last block's cross attention weights
+        (batch, head, token, audio frame)."""
         x = self.token_embedding(tokens) + self.positional_embedding[:tokens.shape[1]]
         for block in self.blocks:
-            x = block(x, audio, causal=True)
-        return self.ln(x)
+            x, looked = block(x, audio, causal=True)
+        return self.ln(x), looked
 
 
 class Network(nn.Module):
     """A network whose token embedding has rows only for `used_tokens`; the
     file's embedding places them at their ids among `n_vocab` zero rows."""
 
-    def __init__(self, n_vocab, used_tokens, n_state, n_head, n_audio_layer, n_text_layer):
+    def __init__(self, n_vocab, used_tokens, n_state, n_audio_head, n_text_head, n_audio_layer, n_text_layer):
         super().__init__()
-        self.n_vocab, self.used_tokens, self.n_state, self.n_head = n_vocab, list(used_tokens), n_state, n_head
+        self.n_vocab, self.used_tokens, self.n_state = n_vocab, list(used_tokens), n_state
+        self.n_audio_head, self.n_text_head = n_audio_head, n_text_head
         self.n_audio_layer, self.n_text_layer = n_audio_layer, n_text_layer
-        self.encoder = Encoder(n_state, n_head, n_audio_layer)
-        self.decoder = Decoder(len(self.used_tokens), n_state, n_head, n_text_layer)
+        self.encoder = Encoder(n_state, n_audio_head, n_audio_layer)
+        self.decoder = Decoder(len(self.used_tokens), n_state, n_text_head, n_text_layer)
 
     def logits(self, mel, rows):
-        """Logits of the used tokens, for decoder input given as embedding rows,
-        and the encoder's output."""
+        """Logits of the used tokens, for decoder input given as embedding rows;
+        the encoder's output; the decoder's last cross attention weights."""
         audio = self.encoder(mel)
-        hidden = self.decoder(rows, audio)
-        return hidden @ self.decoder.token_embedding.weight.T, audio
+        hidden, looked = self.decoder(rows, audio)
+        return hidden @ self.decoder.token_embedding.weight.T, audio, looked
 
     def named_tensors(self):
         """Every tensor the model file holds, by the library's names, in torch's shapes."""

@@ -1,10 +1,12 @@
 """Trains the spoken-words model and writes it as a model file of the
 recognition library.
 
-    /usr/bin/python3 tools/tiny_model/train.py OUT.bin [--seed N] [--steps N] [--voices N]
+    /usr/bin/python3 tools/tiny_model/train.py OUT.bin [--seed N] [--short-steps N] [--steps N] [--voices N]
 
-Everything random comes from the seed: the voices, the windows, the weights.
-Prints the loss as it goes, and leaves the file written every 200 steps.
+`--short-steps` steps on windows of at most 6 s, then `--steps` on windows as
+long as the program's. Everything random comes from the seed: the voices, the
+windows, the weights. Prints the losses as it goes, and leaves the file written
+every 200 steps.
 tools/tiny_model/held_out_benchmark.py measures what the program makes of it."""
 
 import argparse
@@ -23,20 +25,28 @@ from model_file import write_model  # noqa: E402
 from network import Network  # noqa: E402
 from speech import clip_pool  # noqa: E402
 from vocabulary import EOT, FILE_TOKENS, N_VOCAB, TIMESTAMP_BEGIN, UNUSED_COUNT, USED_TOKENS  # noqa: E402
-from windows import make_window  # noqa: E402
+from windows import ENCODER_FRAMES, LONGEST_WINDOW_S, UNKNOWN, frame_of, make_window  # noqa: E402
 
-N_STATE, N_HEAD, N_AUDIO_LAYER, N_TEXT_LAYER = 128, 1, 2, 2
+# One head in the encoder: its attention over 1500 frames costs memory in
+# proportion to the heads, and took most of a step with four.
+N_STATE, N_AUDIO_HEAD, N_TEXT_HEAD, N_AUDIO_LAYER, N_TEXT_LAYER = 128, 1, 4, 2, 2
+# Words are learnt first from short windows, whose encoder input is cut to
+# their length: a step costs a fraction of a whole 30 s input's, so there are
+# many more of them. The long windows then teach the whole input and the long
+# texts the program's windows hold.
+SHORT_WINDOW_S = 6.0
+SHORT_BATCH_FACTOR = 4
+WARMUP_STEPS = 50
 ROW_OF = {token: row for row, token in enumerate(USED_TOKENS)}
 TIMESTAMP_ROWS = torch.tensor([ROW_OF[t] for t in range(TIMESTAMP_BEGIN, N_VOCAB)])
 # Neighbouring timestamps share a little of each target: 20 ms either way is
 # as right as the exact one for a word's edge.
 TIMESTAMP_SPREAD = 1.5
-CTC_WEIGHT = 0.5
 
 
 def pool_part(arguments):
     seed, n_voices = arguments
-    return clip_pool(seed, n_voices, phrases_per_voice=3)
+    return clip_pool(seed, n_voices, phrases_per_voice=6)
 
 
 def synthesize_clips(seed, n_voices, workers):
@@ -46,19 +56,35 @@ def synthesize_clips(seed, n_voices, workers):
     return [c for w, _ in results for c in w], [c for _, p in results for c in p]
 
 
-def batch_of(rng, clips, filters, size):
-    mels, targets = [], []
-    for _ in range(size):
-        audio, tokens, _ = make_window(rng, *clips)
-        mels.append(encoder_input(audio, filters))
-        targets.append([ROW_OF[t] for t in tokens])
-    width = max(len(t) for t in targets)
+class Batch:
+    """Mel inputs; token rows (teacher forcing); which next-token targets count;
+    the encoder frames' word labels; for each next-token target the frames it
+    is read from, and which targets have such frames."""
+
+    def __init__(self, mel, rows, mask, frame_labels, sources, guided):
+        self.mel, self.rows, self.mask = mel, rows, mask
+        self.frame_labels, self.sources, self.guided = frame_labels, sources, guided
+
+
+def batch_of(rng, clips, filters, size, longest_s):
+    """`size` windows of at most `longest_s`, the encoder's input cut to that length."""
+    windows = [make_window(rng, *clips, longest_s) for _ in range(size)]
+    frames = min(ENCODER_FRAMES, int(np.ceil(longest_s * 1000 / 20)))
+    width = max(len(w.tokens) for w in windows)
     rows = torch.full((size, width), ROW_OF[EOT], dtype=torch.long)
     mask = torch.zeros((size, width - 1), dtype=torch.bool)
-    for i, t in enumerate(targets):
-        rows[i, :len(t)] = torch.tensor(t)
-        mask[i, :len(t) - 1] = True
-    return torch.from_numpy(np.stack(mels)), rows, mask
+    sources = torch.zeros((size, width - 1, ENCODER_FRAMES), dtype=torch.bool)
+    guided = torch.zeros((size, width - 1), dtype=torch.bool)
+    for i, w in enumerate(windows):
+        rows[i, :len(w.tokens)] = torch.tensor([ROW_OF[t] for t in w.tokens])
+        mask[i, :len(w.tokens) - 1] = True
+        for j, span in enumerate(w.sources):
+            if span is not None:
+                sources[i, j, frame_of(span[0]):max(frame_of(span[1]), frame_of(span[0]) + 1)] = True
+                guided[i, j] = True
+    mel = torch.from_numpy(np.stack([encoder_input(w.samples, filters)[:, :2 * frames] for w in windows]))
+    labels = torch.from_numpy(np.stack([w.frame_labels[:frames] for w in windows]))
+    return Batch(mel, rows, mask, labels, sources[:, :, :frames], guided)
 
 
 def target_distribution(next_rows, n_used):
@@ -78,26 +104,22 @@ def target_distribution(next_rows, n_used):
     return target
 
 
-def loss_of(network, word_head, mel, rows, mask):
-    logits, audio = network.logits(mel, rows[:, :-1])
+def losses_of(network, word_head, batch):
+    """The decoded tokens' loss, and two that teach where to listen: which word
+    each encoder frame hears, and the decoder's attention on the frames of the
+    token it writes. Without them the decoder first learns to ignore the audio
+    and write the likeliest sequence, and takes far longer to unlearn it."""
+    logits, audio, looked = network.logits(batch.mel, batch.rows[:, :-1])
     # The untrained tokens' logits are all zero: one term carries their share.
     unused = torch.full((*logits.shape[:-1], 1), float(np.log(UNUSED_COUNT)))
     log_probs = torch.cat([logits, unused], -1).log_softmax(-1)
-    target = target_distribution(rows[:, 1:], logits.shape[-1])
-    decoded = -(target * log_probs).sum(-1)[mask].mean()
-    return decoded + CTC_WEIGHT * aligned_words_loss(word_head, audio, rows)
-
-
-def aligned_words_loss(word_head, audio, rows):
-    """A CTC loss of the words over the encoder's frames: the decoder's cross
-    attention has nothing to find until the encoder tells words apart, and this
-    teaches it that from the first steps. The head is not part of the model file."""
-    is_word = (rows >= 1) & (rows < len(FILE_TOKENS))
-    lengths = is_word.sum(1)
-    targets = rows[is_word]
-    log_probs = word_head(audio).log_softmax(-1).transpose(0, 1)
-    frames = torch.full((rows.shape[0],), log_probs.shape[0], dtype=torch.long)
-    return torch.nn.functional.ctc_loss(log_probs, targets, frames, lengths, blank=0, zero_infinity=True)
+    target = target_distribution(batch.rows[:, 1:], logits.shape[-1])
+    decoded = -(target * log_probs).sum(-1)[batch.mask].mean()
+    heard = torch.nn.functional.cross_entropy(word_head(audio).transpose(1, 2), batch.frame_labels,
+                                              ignore_index=UNKNOWN)
+    on_source = (looked.mean(1) * batch.sources).sum(-1)
+    attended = -torch.log(on_source[batch.guided].clamp_min(1e-6)).mean()
+    return decoded, heard, attended
 
 
 # torch frees and allocates its large activations at every step; glibc's
@@ -113,7 +135,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--steps", type=int, default=3000)
+    parser.add_argument("--short-steps", type=int, default=1800)
+    parser.add_argument("--steps", type=int, default=700)
     parser.add_argument("--batch", type=int, default=8)
     parser.add_argument("--voices", type=int, default=120)
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 1)
@@ -128,26 +151,35 @@ def main():
     clips = synthesize_clips(args.seed, args.voices, args.threads)
     print(f"{len(clips[0])} word clips, {len(clips[1])} phrases in {time.time() - started:.0f} s", flush=True)
 
-    network = Network(N_VOCAB, USED_TOKENS, N_STATE, N_HEAD, N_AUDIO_LAYER, N_TEXT_LAYER)
-    # Class 0 of the word head is CTC's blank; words are their own rows (1 to 16).
+    network = Network(N_VOCAB, USED_TOKENS, N_STATE, N_AUDIO_HEAD, N_TEXT_HEAD, N_AUDIO_LAYER, N_TEXT_LAYER)
+    # Class 0 of the word head is silence; words are their own rows (1 to 16).
     word_head = torch.nn.Linear(N_STATE, len(FILE_TOKENS))
     optimizer = torch.optim.AdamW(list(network.parameters()) + list(word_head.parameters()), lr=2e-3,
                                   weight_decay=0.01)
-    warmup = max(1, args.steps // 20)
-    schedule = torch.optim.lr_scheduler.LambdaLR(
-        optimizer, lambda s: min(1.0, (s + 1) / warmup) * 0.5 * (1 + np.cos(np.pi * min(1.0, s / args.steps))))
+
+    def rate(s):
+        decay = 0.5 * (1 + np.cos(np.pi * min(1.0, max(0, s - args.short_steps) / max(1, args.steps))))
+        return min(1.0, (s + 1) / WARMUP_STEPS) * decay
+
+    schedule = torch.optim.lr_scheduler.LambdaLR(optimizer, rate)
     average = None
-    for step in range(1, args.steps + 1):
-        mel, rows, mask = batch_of(np_rng, clips, filters, args.batch)
-        loss = loss_of(network, word_head, mel, rows, mask)
+    total = args.short_steps + args.steps
+    for step in range(1, total + 1):
+        short = step <= args.short_steps
+        batch = batch_of(np_rng, clips, filters, args.batch * (SHORT_BATCH_FACTOR if short else 1),
+                         SHORT_WINDOW_S if short else LONGEST_WINDOW_S)
+        parts = losses_of(network, word_head, batch)
+        loss = sum(parts)
         optimizer.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(network.parameters(), 1.0)
         optimizer.step()
         schedule.step()
-        average = loss.item() if average is None else 0.95 * average + 0.05 * loss.item()
-        if step % 25 == 0 or step == args.steps:
-            print(f"step {step}: loss {average:.3f} ({time.time() - started:.0f} s)", flush=True)
+        values = np.array([p.item() for p in parts])
+        average = values if average is None else 0.95 * average + 0.05 * values
+        if step % 25 == 0 or step == total:
+            print(f"step {step}: tokens {average[0]:.3f}, frames {average[1]:.3f}, attention {average[2]:.3f} "
+                  f"({time.time() - started:.0f} s)", flush=True)
         # A long run leaves a usable file behind as it goes.
         if step % 200 == 0:
             write_model(args.out, network, filters, FILE_TOKENS)

@@ -4,12 +4,23 @@ between pauses and background noise, words cut by either edge included as
 sound but not as text. The target is what the library should decode for it:
 a first timestamp where the speech starts (at most the library's 1 s), the
 complete words, a timestamp where the last complete word ends, the end of text.
-A window with no complete word decodes to a timestamp and the end of text."""
+A window with no complete word decodes to a timestamp and the end of text.
+
+Since every word is placed here, a window also knows where its sounds are:
+which word each of the encoder's frames hears, and where in the audio each
+target token should look."""
 
 import numpy as np
 
 from features import SAMPLE_RATE
 from vocabulary import EOT, SOT, timestamp_token, word_token
+
+ENCODER_FRAMES = 1500
+SAMPLES_PER_FRAME = SAMPLE_RATE * 30 // ENCODER_FRAMES
+SILENCE = 0
+# Frames whose word is not known (inside a phrase, a word cut by an edge, past
+# the window's end) teach the encoder nothing.
+UNKNOWN = -100
 
 LONGEST_WINDOW_S = 29.2
 MAX_INITIAL_TIMESTAMP_S = 1.0
@@ -47,13 +58,29 @@ def phrase_item(rng, phrase_clips):
     return Item(clip.samples, [(word, 0, len(clip.samples)) for word in clip.words], True)
 
 
-def make_window(rng, word_clips, phrase_clips):
-    """(samples, target tokens, words said) for one random window."""
-    length = int(rng.uniform(0.3, LONGEST_WINDOW_S) * SAMPLE_RATE)
+class Window:
+    """A window's samples and target tokens; the words said; for each encoder
+    frame the word heard there (`frame_labels`); for each target token after
+    the first, the (start, end) samples it is read from, or None (`sources`)."""
+
+    def __init__(self, samples, tokens, words, frame_labels, sources):
+        self.samples, self.tokens, self.words = samples, tokens, words
+        self.frame_labels, self.sources = frame_labels, sources
+
+
+def frame_of(sample):
+    return min(ENCODER_FRAMES, max(0, sample) // SAMPLES_PER_FRAME)
+
+
+def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S):
+    """One random `Window` of at most `longest_s`."""
+    length = int(rng.uniform(0.3, longest_s) * SAMPLE_RATE)
     if rng.random() < 0.25:
-        length = int(rng.uniform(0.3, 6.0) * SAMPLE_RATE)
+        length = int(rng.uniform(0.3, min(6.0, longest_s)) * SAMPLE_RATE)
     audio = np.zeros(length, np.float32)
     said = []
+    labels = np.full(ENCODER_FRAMES, UNKNOWN, np.int64)
+    labels[:frame_of(length)] = SILENCE
     position = -int(rng.uniform(0.0, 2.0) * SAMPLE_RATE)
     quiet = rng.random() < 0.05
     while not quiet and position < length:
@@ -75,14 +102,17 @@ def make_window(rng, word_clips, phrase_clips):
         if first < last:
             audio[first:last] += item.samples[first - position:last - position] * gain
         for word, start, end in item.words:
-            if position + start >= -EDGE_TOLERANCE and position + end <= length + EDGE_TOLERANCE:
+            whole = position + start >= -EDGE_TOLERANCE and position + end <= length + EDGE_TOLERANCE
+            if whole:
                 said.append((word, max(0, position + start), min(length, position + end)))
+            label = word_token(word) if whole and not item.whole_phrase else UNKNOWN
+            labels[frame_of(position + start):frame_of(position + end + SAMPLES_PER_FRAME - 1)] = label
         position += len(item.samples)
     if rng.random() < 0.7:
         level = 10 ** rng.uniform(-4.0, -1.7)
         audio += rng.normal(0.0, level, length).astype(np.float32)
     np.clip(audio, -1.0, 1.0, out=audio)
-    return audio, target_tokens(said), [word for word, _, _ in said]
+    return Window(audio, target_tokens(said), [word for word, _, _ in said], labels, token_sources(said))
 
 
 def target_tokens(said):
@@ -93,3 +123,13 @@ def target_tokens(said):
     tokens += [word_token(word) for word, _, _ in said]
     tokens.append(timestamp_token(said[-1][2] / SAMPLE_RATE))
     return tokens + [EOT]
+
+
+def token_sources(said):
+    """Where each target token after SOT is read from: the first timestamp from
+    the first word, each word from itself, the last timestamp from the last
+    word; the end of text from nowhere in particular."""
+    if not said:
+        return [None, None]
+    spans = [(start, end) for _, start, end in said]
+    return [spans[0]] + spans + [spans[-1], None]
