@@ -73,10 +73,25 @@ def trim(samples, floor_db=-40.0):
 
 
 class Clip:
-    """Speech trimmed to its edges, and the words it says."""
+    """Speech trimmed to its edges, the words it says, and (start, end) in
+    samples for each: exact for a word alone, estimated in a phrase."""
 
-    def __init__(self, samples, words):
-        self.samples, self.words = samples, words
+    def __init__(self, samples, words, spans):
+        self.samples, self.words, self.spans = samples, words, spans
+
+
+def estimated_spans(length, alone, gap_ms):
+    """Where the words of a phrase `length` samples long lie: the length less
+    the gaps asked for, shared out in proportion to each word's length spoken
+    alone by the same voice."""
+    gap = min(gap_ms * SAMPLE_RATE // 1000, length // (2 * len(alone)))
+    scale = (length - gap * (len(alone) - 1)) / max(1, sum(alone))
+    spans, position = [], 0.0
+    for i, n in enumerate(alone):
+        end = length if i == len(alone) - 1 else position + n * scale
+        spans.append((int(position), int(end)))
+        position = end + gap
+    return spans
 
 
 def random_words(rng, low, high):
@@ -89,9 +104,14 @@ def clip_pool(seed, n_voices, phrases_per_voice):
     words, phrases = [], []
     for _ in range(n_voices):
         voice = training_voice(rng)
+        alone = {}
         for word in WORDS:
-            words.append(Clip(trim(synthesize(word, voice)), [word]))
+            samples = trim(synthesize(word, voice))
+            alone[word] = len(samples)
+            words.append(Clip(samples, [word], [(0, len(samples))]))
         for _ in range(phrases_per_voice):
             said = random_words(rng, 2, 6)
-            phrases.append(Clip(trim(synthesize(" ".join(said), voice, rng.choice([0, 0, 50, 150]))), said))
+            gap_ms = rng.choice([0, 0, 50, 150])
+            samples = trim(synthesize(" ".join(said), voice, gap_ms))
+            phrases.append(Clip(samples, said, estimated_spans(len(samples), [alone[w] for w in said], gap_ms)))
     return [c for c in words if len(c.samples)], [c for c in phrases if len(c.samples)]

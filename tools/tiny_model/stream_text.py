@@ -10,10 +10,11 @@ final events, in order) against what was said:
 - text where nothing was said: other words heard that were never said;
 - the last words: those of the last phrase missing from the end.
 
-    /usr/bin/python3 tools/tiny_model/stream_text.py MODEL PROGRAM [--step-ms N ...] [--clean-joins]
+    /usr/bin/python3 tools/tiny_model/stream_text.py MODEL PROGRAM [--step-ms N ...] [--strict]
 
-With --clean-joins it fails (status 1) when a join repeats or drops a word at
-the first step given (the default settings); the others are reported."""
+With --strict it fails (status 1) when, at the first step given (the default
+settings), a join repeats or drops a word or the last words are lost; the
+other figures are reported."""
 
 import argparse
 import os
@@ -105,7 +106,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--step-ms", type=int, action="append")
     parser.add_argument("--seed", type=int, default=11)
-    parser.add_argument("--clean-joins", action="store_true")
+    parser.add_argument("--strict", action="store_true")
     args = parser.parse_args()
 
     recording = Recording(args.seed)
@@ -118,9 +119,9 @@ def main():
         for event in finals:
             print(f"  {event['start'] / 100:7.2f} {event['end'] / 100:7.2f} {event['text']}")
         if clean is None:
-            clean = figures["repeated at joins"] == 0 and figures["dropped at joins"] == 0
-    if args.clean_joins and not clean:
-        print("a join between finals repeated or dropped words")
+            clean = figures["repeated at joins"] == figures["dropped at joins"] == figures["last words lost"] == 0
+    if args.strict and not clean:
+        print(f"at a step of {(args.step_ms or [3000])[0]} ms a join repeated or dropped words, or the last were lost")
         sys.exit(1)
 
 

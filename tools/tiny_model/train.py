@@ -24,7 +24,7 @@ from features import encoder_input, mel_filters  # noqa: E402
 from model_file import write_model  # noqa: E402
 from network import Network  # noqa: E402
 from speech import clip_pool  # noqa: E402
-from vocabulary import EOT, FILE_TOKENS, N_VOCAB, TIMESTAMP_BEGIN, UNUSED_COUNT, USED_TOKENS  # noqa: E402
+from vocabulary import EOT, FILE_TOKENS, N_VOCAB, TIMESTAMP_BEGIN, TIMESTAMP_GRID, UNUSED_COUNT, USED_TOKENS  # noqa: E402
 from windows import ENCODER_FRAMES, LONGEST_WINDOW_S, UNKNOWN, frame_of, make_window  # noqa: E402
 
 # One head in the encoder: its attention over 1500 frames costs memory in
@@ -39,14 +39,14 @@ SHORT_BATCH_FACTOR = 4
 WARMUP_STEPS = 50
 ROW_OF = {token: row for row, token in enumerate(USED_TOKENS)}
 TIMESTAMP_ROWS = torch.tensor([ROW_OF[t] for t in range(TIMESTAMP_BEGIN, N_VOCAB)])
-# Neighbouring timestamps share a little of each target: 20 ms either way is
-# as right as the exact one for a word's edge.
-TIMESTAMP_SPREAD = 1.5
+# The neighbouring grid timestamps share a little of each target: a word's
+# edge may lie a little either way of where it is placed.
+TIMESTAMP_SPREAD = TIMESTAMP_GRID / 2
 
 
 def pool_part(arguments):
     seed, n_voices = arguments
-    return clip_pool(seed, n_voices, phrases_per_voice=6)
+    return clip_pool(seed, n_voices, phrases_per_voice=12)
 
 
 def synthesize_clips(seed, n_voices, workers):
@@ -88,7 +88,7 @@ def batch_of(rng, clips, filters, size, longest_s):
 
 
 def target_distribution(next_rows, n_used):
-    """One-hot targets, spread over neighbouring timestamps for timestamp targets."""
+    """One-hot targets, spread over the neighbouring grid timestamps for timestamp targets."""
     target = torch.zeros(*next_rows.shape, n_used + 1)
     target.scatter_(-1, next_rows.unsqueeze(-1), 1.0)
     first = int(TIMESTAMP_ROWS[0])
@@ -96,7 +96,8 @@ def target_distribution(next_rows, n_used):
     if is_timestamp.any():
         offsets = torch.arange(len(TIMESTAMP_ROWS)).float()
         centre = (next_rows[is_timestamp] - first).float().unsqueeze(-1)
-        spread = torch.exp(-0.5 * ((offsets - centre) / TIMESTAMP_SPREAD) ** 2)
+        on_grid = (offsets % TIMESTAMP_GRID == 0).float()
+        spread = torch.exp(-0.5 * ((offsets - centre) / TIMESTAMP_SPREAD) ** 2) * on_grid
         spread /= spread.sum(-1, keepdim=True)
         rows = torch.zeros(spread.shape[0], n_used + 1)
         rows[:, first:first + len(TIMESTAMP_ROWS)] = spread
@@ -135,8 +136,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--short-steps", type=int, default=1800)
-    parser.add_argument("--steps", type=int, default=700)
+    parser.add_argument("--short-steps", type=int, default=1600)
+    parser.add_argument("--steps", type=int, default=600)
     parser.add_argument("--batch", type=int, default=8)
     parser.add_argument("--voices", type=int, default=120)
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 1)

@@ -15,6 +15,11 @@ NO_TIMESTAMPS = 50362
 TIMESTAMP_BEGIN = 50363
 TIMESTAMP_SECONDS = 0.02
 LAST_TIMESTAMP = N_VOCAB - 1
+# The model writes timestamps on a grid of 0.1 s (every fifth token): where a
+# word starts is not known to 20 ms, and spread over five times as many
+# tokens its timestamps would each look so unlikely that the library takes the
+# whole pass for a failure and decodes again at random.
+TIMESTAMP_GRID = 5
 
 # The file's own token strings: a single space first (the library looks it up
 # to keep a pass from starting blank), then each word with its leading space.
@@ -33,7 +38,9 @@ def word_token(word):
     return 1 + WORDS.index(word)
 
 
-def timestamp_token(seconds):
-    step = int(round(seconds / TIMESTAMP_SECONDS))
+def timestamp_token(seconds, rounding=round):
+    """The timestamp at `seconds`, on the grid: `rounding` is round, math.floor
+    or math.ceil of the grid step."""
+    step = int(rounding(round(seconds / (TIMESTAMP_SECONDS * TIMESTAMP_GRID), 6))) * TIMESTAMP_GRID
     return TIMESTAMP_BEGIN + max(0, min(step, LAST_TIMESTAMP - TIMESTAMP_BEGIN))
 

@@ -2,18 +2,20 @@
 any length up to the longest window, with words and phrases at random places
 between pauses and background noise, words cut by either edge included as
 sound but not as text. The target is what the library should decode for it:
-a first timestamp where the speech starts (at most the library's 1 s), the
-complete words, a timestamp where the last complete word ends, the end of text.
-A window with no complete word decodes to a timestamp and the end of text.
+each complete word between timestamps of where it starts and ends (the first
+at most the library's 1 s), then the end of text. A window with no complete
+word decodes to a timestamp and the end of text.
 
 Since every word is placed here, a window also knows where its sounds are:
 which word each of the encoder's frames hears, and where in the audio each
 target token should look."""
 
+import math
+
 import numpy as np
 
 from features import SAMPLE_RATE
-from vocabulary import EOT, SOT, timestamp_token, word_token
+from vocabulary import EOT, SOT, TIMESTAMP_GRID, timestamp_token, word_token
 
 ENCODER_FRAMES = 1500
 SAMPLES_PER_FRAME = SAMPLE_RATE * 30 // ENCODER_FRAMES
@@ -31,11 +33,11 @@ EDGE_TOLERANCE = SAMPLE_RATE * 30 // 1000
 
 class Item:
     """Samples placed on a window's time line, and (word, start, end) for each
-    word whose place is known; a phrase spoken in one breath knows only its own
-    span and never straddles an edge."""
+    word; in a phrase spoken in one breath the places are estimates, and the
+    phrase never straddles an edge."""
 
-    def __init__(self, samples, words, whole_phrase):
-        self.samples, self.words, self.whole_phrase = samples, words, whole_phrase
+    def __init__(self, samples, words, estimated):
+        self.samples, self.words, self.estimated = samples, words, estimated
 
 
 def word_sequence(rng, word_clips, count):
@@ -55,7 +57,7 @@ def word_sequence(rng, word_clips, count):
 
 def phrase_item(rng, phrase_clips):
     clip = phrase_clips[rng.integers(len(phrase_clips))]
-    return Item(clip.samples, [(word, 0, len(clip.samples)) for word in clip.words], True)
+    return Item(clip.samples, [(word, start, end) for word, (start, end) in zip(clip.words, clip.spans)], True)
 
 
 class Window:
@@ -91,7 +93,7 @@ def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S):
         if position >= length:
             break
         item = None
-        if phrase_clips and rng.random() < 0.3:
+        if phrase_clips and rng.random() < 0.5:
             candidate = phrase_item(rng, phrase_clips)
             if position >= 0 and position + len(candidate.samples) <= length:
                 item = candidate
@@ -105,8 +107,13 @@ def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S):
             whole = position + start >= -EDGE_TOLERANCE and position + end <= length + EDGE_TOLERANCE
             if whole:
                 said.append((word, max(0, position + start), min(length, position + end)))
-            label = word_token(word) if whole and not item.whole_phrase else UNKNOWN
+            label = word_token(word) if whole else UNKNOWN
             labels[frame_of(position + start):frame_of(position + end + SAMPLES_PER_FRAME - 1)] = label
+            if item.estimated:
+                # Only the middle of an estimated place is surely the word.
+                margin = (end - start) // 4
+                labels[frame_of(position + start):frame_of(position + start + margin)] = UNKNOWN
+                labels[frame_of(position + end - margin):frame_of(position + end + SAMPLES_PER_FRAME - 1)] = UNKNOWN
         position += len(item.samples)
     if rng.random() < 0.7:
         level = 10 ** rng.uniform(-4.0, -1.7)
@@ -116,20 +123,25 @@ def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S):
 
 
 def target_tokens(said):
+    """Each word as a segment of its own, between its timestamps: the decoder
+    then always knows where it is in the audio, and the next word is the one
+    after the last timestamp it wrote. The library's rules hold: the first
+    timestamp at most 1 s, every later one past the one before."""
     if not said:
         return [SOT, timestamp_token(0.0), EOT]
-    onset = min(said[0][1] / SAMPLE_RATE, MAX_INITIAL_TIMESTAMP_S)
-    tokens = [SOT, timestamp_token(np.floor(onset / 0.02) * 0.02)]
-    tokens += [word_token(word) for word, _, _ in said]
-    tokens.append(timestamp_token(said[-1][2] / SAMPLE_RATE))
+    tokens = [SOT]
+    for k, (word, start, end) in enumerate(said):
+        if k == 0:
+            first = timestamp_token(min(start / SAMPLE_RATE, MAX_INITIAL_TIMESTAMP_S), math.floor)
+        else:
+            first = max(timestamp_token(start / SAMPLE_RATE, math.floor), tokens[-1] + TIMESTAMP_GRID)
+        tokens += [first, word_token(word), max(timestamp_token(end / SAMPLE_RATE, math.ceil), first + TIMESTAMP_GRID)]
     return tokens + [EOT]
 
 
 def token_sources(said):
-    """Where each target token after SOT is read from: the first timestamp from
-    the first word, each word from itself, the last timestamp from the last
-    word; the end of text from nowhere in particular."""
+    """Where each target token after SOT is read from: a word and its two
+    timestamps from the word; the end of text from nowhere in particular."""
     if not said:
         return [None, None]
-    spans = [(start, end) for _, start, end in said]
-    return [spans[0]] + spans + [spans[-1], None]
+    return [(start, end) for _, start, end in said for _ in range(3)] + [None]
