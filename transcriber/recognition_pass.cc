@@ -24,6 +24,7 @@ pass_result report_pass(const recognition_output& output, const pass_request& re
   result.event_lang = language_setting == "auto" ? output.language : language_setting;
   result.start = times.start;
   result.end = times.end;
+  result.words_end_time = times.words_end_time;
   print_segment_event(request.segment_index, result.start, result.end, result.joined_text,
                       request.is_partial, result.event_lang);
   return result;

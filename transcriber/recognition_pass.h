@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "recognizer.h"
@@ -26,6 +27,9 @@ struct pass_result {
   std::string event_lang;
   int64_t start = 0;
   int64_t end = 0;
+  /// Host-clock end of the recognised words by their timestamps, in samples;
+  /// none when they are taken to reach the window's end.
+  std::optional<int64_t> words_end_time;
 };
 
 /// Turns what the recogniser produced for one window into at most one event:

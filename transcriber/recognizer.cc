@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #if defined(__APPLE__)
@@ -27,6 +28,29 @@ std::string program_directory() {
   const std::string program(path);
   const size_t slash = program.rfind('/');
   return slash == std::string::npos ? "" : program.substr(0, slash);
+}
+
+// Where the words of segment `i` end, in hundredths from the window's start:
+// the last timestamp token after its text, when it is before `reported_t1`. A
+// single-segment pass reports the whole window as the segment's end, however
+// early its words ended.
+std::optional<int64_t> end_of_words(whisper_context* context, int i, int64_t reported_t1) {
+  const whisper_token first_timestamp = whisper_token_beg(context);
+  const whisper_token end_of_text = whisper_token_eot(context);
+  bool seen_text = false;
+  int64_t end = -1;
+  const int n_tokens = whisper_full_n_tokens(context, i);
+  for (int j = 0; j < n_tokens; ++j) {
+    const whisper_token id = whisper_full_get_token_id(context, i, j);
+    if (id < end_of_text) {
+      seen_text = true;
+      end = -1;
+    } else if (id >= first_timestamp && seen_text) {
+      end = 2 * static_cast<int64_t>(id - first_timestamp);
+    }
+  }
+  if (end >= 0 && end < reported_t1) return end;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -103,8 +127,9 @@ recognition_output recognize_window(whisper_context* context, const transcriber_
   output.segments.reserve(static_cast<size_t>(n_segments));
   for (int i = 0; i < n_segments; ++i) {
     const char* text = whisper_full_get_segment_text(context, i);
-    output.segments.push_back({text ? text : "", whisper_full_get_segment_t0(context, i),
-                               whisper_full_get_segment_t1(context, i)});
+    const int64_t t1 = whisper_full_get_segment_t1(context, i);
+    output.segments.push_back({text ? text : "", whisper_full_get_segment_t0(context, i), t1,
+                               end_of_words(context, i, t1)});
   }
   return output;
 }

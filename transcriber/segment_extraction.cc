@@ -25,6 +25,7 @@ extracted_text extract_segments(const std::vector<recognized_segment>& segments)
     if (segment.text.empty() || is_blank_or_annotation(segment.text)) continue;
     if (result.joined_text.empty()) result.first_t0 = segment.t0;
     result.last_t1 = segment.t1;
+    result.last_words_end = segment.words_end;
     result.joined_text += segment.text;
   }
   return result;
@@ -56,6 +57,7 @@ event_times compute_event_times(const extracted_text& text, int64_t window_start
 
   event_times times;
   times.speech_end_time = window_start_time + clamp(text.last_t1);
+  if (text.last_words_end) times.words_end_time = window_start_time + clamp(*text.last_words_end);
   const int64_t start = is_partial ? window_start_time : window_start_time + clamp(text.first_t0);
   const int64_t end = is_partial ? step_end_time : times.speech_end_time;
   times.start = std::max<int64_t>(0, hundredths_of(start));

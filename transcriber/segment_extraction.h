@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ struct recognized_segment {
   std::string text;
   int64_t t0 = 0;
   int64_t t1 = 0;
+  /// Where its words end, by the timestamp after them, when that is before t1.
+  std::optional<int64_t> words_end = std::nullopt;
 };
 
 /// What the accepted segments of one pass add up to.
@@ -17,6 +20,8 @@ struct extracted_text {
   std::string joined_text;
   int64_t first_t0 = 0;
   int64_t last_t1 = 0;
+  /// Where the last segment's words end, when the recogniser told it.
+  std::optional<int64_t> last_words_end = std::nullopt;
 };
 
 /// A text that is only blanks, or a bracketed annotation such as "[noise]",
@@ -34,6 +39,9 @@ struct event_times {
   int64_t end = 0;
   /// Host-clock end of the recognised speech, in samples (1/16000 s), unrounded.
   int64_t speech_end_time = 0;
+  /// Host-clock end of the recognised words by their timestamps, in samples,
+  /// when the recogniser told it.
+  std::optional<int64_t> words_end_time = std::nullopt;
 };
 
 /// A host-clock time in samples as hundredths of a second, rounded once, half

@@ -16,6 +16,9 @@ constexpr int64_t largest_frame_samples = TimestampedAudioReader::max_payload_by
 
 constexpr int32_t read_deadline_ms = 500;
 
+// Longer than a spoken word and the pause before it.
+constexpr int32_t longest_cut_tail_ms = 3000;
+
 void drop_oldest_pending(loop_state& state, const window_config& config) {
   const int64_t excess = static_cast<int64_t>(state.pending_audio.size()) - config.max_pending_samples;
   if (excess <= 0) return;
@@ -69,7 +72,15 @@ void run_step(loop_state& state, const window_config& config, const recognition_
     } else {
       state.last_partial_text.clear();
       state.last_partial_lang.clear();
-      const int64_t keep = config.keep_samples;
+      // A word that the window's end cut in two is not among the committed
+      // words: the audio after them goes on into the next window, where it is
+      // heard whole. A long stretch after them held nothing the pass could
+      // tell; only `keep` of it is carried then, as after any final.
+      const int64_t unrecognised =
+          result.words_end_time ? step_end_time - std::max(window_start_time, *result.words_end_time) : 0;
+      const int64_t keep = unrecognised <= config.longest_cut_tail_samples
+                               ? std::max(config.keep_samples, unrecognised)
+                               : config.keep_samples;
       if (static_cast<int64_t>(state.previous_window.size()) > keep) {
         state.previous_window.erase(state.previous_window.begin(), state.previous_window.end() - keep);
       }
@@ -84,6 +95,7 @@ window_config make_window_config(const transcriber_params& params, int32_t steps
   config.step_samples = samples_for_ms(params.step_ms);
   config.length_samples = samples_for_ms(params.length_ms);
   config.keep_samples = samples_for_ms(params.keep_ms);
+  config.longest_cut_tail_samples = samples_for_ms(longest_cut_tail_ms);
   config.max_carry_samples =
       std::max<int64_t>(0, config.keep_samples + config.length_samples - config.step_samples);
   config.max_pending_samples = 2 * largest_frame_samples + config.step_samples + config.length_samples;

@@ -14,6 +14,9 @@ struct window_config {
   int64_t step_samples = 0;
   int64_t length_samples = 0;
   int64_t keep_samples = 0;
+  /// After a final event, the longest stretch after its words that the next
+  /// window carries on (the rest of a word cut by the window's end).
+  int64_t longest_cut_tail_samples = 0;
   /// The most samples of the previous window that a later window carries.
   int64_t max_carry_samples = 0;
   /// Pending audio beyond this is dropped, oldest first.
@@ -30,7 +33,8 @@ struct loop_state {
   /// Host-clock time of the first pending sample, in samples (1/16000 s);
   /// meaningful while audio is pending.
   int64_t pending_start_time = 0;
-  /// The last window recognised, or its last `keep_samples` after a final event.
+  /// The last window recognised, or after a final event its last `keep_samples`
+  /// or what followed the event's words.
   std::vector<float> previous_window;
   /// The window of the current pass, reused by every pass.
   std::vector<float> window;

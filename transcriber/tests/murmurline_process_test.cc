@@ -402,6 +402,18 @@ TEST(MurmurlineStreaming, WorkedExampleWithDefaultSettings) {
   EXPECT_EQ(r.events[17], done_line);
 }
 
+TEST(MurmurlineStreaming, AfterAFinalTheAudioAfterItsWordsGoesOnIntoTheNextWindow) {
+  // Every third pass final. The model's words end at 1.0 s, by the timestamp
+  // the library decodes after them, in the first final's 3 s window: the next
+  // window starts there, not `keep` (0.2 s) before the final's end.
+  const run_result r = run_murmurline({"-m", english_model(), "--step", "1000", "--length", "4000"},
+                                      silent_frames(40));
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GE(r.events.size(), 5u) << r.err;
+  EXPECT_EQ(r.events[3], segment_line(2, 20, 300, " Hello world.", false, "en"));
+  EXPECT_EQ(r.events[4], segment_line(3, 100, 400, " Hello world.", true, "en"));
+}
+
 TEST(MurmurlineStreaming, EndOfInputCommitsTheLastPartialUnlessAudioIsPending) {
   const run_result committed = run_murmurline({"-m", english_model()}, silent_frames(60));
   EXPECT_EQ(committed.events, (std::vector<std::string>{ready_line, segment_line(0, 0, 300, " Hello world.", true, "en"),

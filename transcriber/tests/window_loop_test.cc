@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,42 @@ TEST(WindowLoop, NothingIsCommittedRightAfterAFinalEvent) {
   ASSERT_EQ(run.events.size(), 2u);
   EXPECT_EQ(run.events[0], segment_line(0, 10, 300, " hi", false));
   EXPECT_EQ(run.events[1], segment_line(1, 290, 600, " hi", false));
+}
+
+TEST(WindowLoop, AfterAFinalTheAudioAfterItsWordsGoesOnIntoTheNextWindow) {
+  // Finals every second pass; the final's window is the first 6 s. Its words
+  // end where the recogniser's timestamp says (hundredths from the window's
+  // start); the event's times stay those of the segment.
+  struct carry_case {
+    const char* what;
+    std::optional<int64_t> words_end;
+    uint32_t next_window_samples;
+  };
+  const carry_case cases[] = {
+      {"no timestamp after the words: keep only", std::nullopt, 48000 + 3200},
+      {"a word cut 2 s before the end: carried from there", 400, 48000 + 32000},
+      {"words that end at the window's end: keep", 600, 48000 + 3200},
+      {"a timestamp beyond the window: keep", 900, 48000 + 3200},
+      {"5 s after the words, more than a cut word: keep", 100, 48000 + 3200},
+  };
+  for (const carry_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const window_config config = config_for(3000, 9000, 200);
+    loop_state state = make_loop_state(config);
+    ScriptedPass pass;
+    recognition_output final_output = text(" one two");
+    final_output.segments[0].words_end = c.words_end;
+    pass.outputs = {text(" one"), final_output, text(" three")};
+    Feeder feed(state, config, pass);
+    const loop_run run = capture([&] { feed.frames(90, 1600); });
+    ASSERT_EQ(pass.requests.size(), 3u);
+    EXPECT_FALSE(pass.requests[1].is_partial);
+    EXPECT_EQ(pass.requests[2].window_samples, c.next_window_samples);
+    // The carried audio is the end of the final's window, as it was.
+    EXPECT_EQ(pass.first_samples[2], static_cast<float>(96000 - (c.next_window_samples - 48000)));
+    ASSERT_EQ(run.events.size(), 3u);
+    EXPECT_EQ(run.events[1], segment_line(1, 10, 600, " one two", false));
+  }
 }
 
 TEST(WindowLoop, AFinalPassWithoutTextKeepsTheWindowAndThePartial) {

@@ -281,7 +281,7 @@ test('a step holds as many samples as the program counts in it', async () => {
   await run.ready;
   await run.writeAudio(new Float32Array(40000));
   await run.end({ flush: true });
-  assert.deepEqual(finals, ['0-200', '180-300']);
+  assert.deepEqual(finals, ['0-200', '100-300']);
 });
 
 test('a long sample array goes out a step at a time, so nothing is left behind', async () => {
@@ -291,7 +291,7 @@ test('a long sample array goes out a step at a time, so nothing is left behind',
   await run.ready;
   await run.writeAudio(new Float32Array(16000 * 4));
   await run.end();
-  assert.deepEqual(events, ['p0-100', 'f0-200', 'p180-300', 'f180-400']);
+  assert.deepEqual(events, ['p0-100', 'f0-200', 'p100-300', 'f100-400']);
   assert.ok(!run.diagnostics.some((line) => line.includes('not transcribed')), run.diagnostics.join('\n'));
 });
 
