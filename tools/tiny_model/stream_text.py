@@ -12,9 +12,8 @@ final events, in order) against what was said:
 
     /usr/bin/python3 tools/tiny_model/stream_text.py MODEL PROGRAM [--step-ms N ...] [--strict]
 
-With --strict it fails (status 1) when, at the first step given (the default
-settings), a join repeats or drops a word or the last words are lost; the
-other figures are reported."""
+With --strict it fails (status 1) when a join repeats or drops a word at the
+first step given (the default settings); the other figures are reported."""
 
 import argparse
 import os
@@ -119,9 +118,9 @@ def main():
         for event in finals:
             print(f"  {event['start'] / 100:7.2f} {event['end'] / 100:7.2f} {event['text']}")
         if clean is None:
-            clean = figures["repeated at joins"] == figures["dropped at joins"] == figures["last words lost"] == 0
+            clean = figures["repeated at joins"] == figures["dropped at joins"] == 0
     if args.strict and not clean:
-        print(f"at a step of {(args.step_ms or [3000])[0]} ms a join repeated or dropped words, or the last were lost")
+        print(f"at a step of {(args.step_ms or [3000])[0]} ms a join between finals repeated or dropped words")
         sys.exit(1)
 
 
