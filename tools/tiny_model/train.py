@@ -20,12 +20,12 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from features import encoder_input, mel_filters  # noqa: E402
+from features import SAMPLE_RATE, encoder_input, mel_filters  # noqa: E402
 from model_file import write_model  # noqa: E402
 from network import Network  # noqa: E402
 from speech import clip_pool  # noqa: E402
 from vocabulary import EOT, FILE_TOKENS, N_VOCAB, TIMESTAMP_BEGIN, TIMESTAMP_GRID, UNUSED_COUNT, USED_TOKENS  # noqa: E402
-from windows import ENCODER_FRAMES, LONGEST_WINDOW_S, UNKNOWN, frame_of, make_window  # noqa: E402
+from windows import ENCODER_FRAMES, LONGEST_WINDOW_S, SAMPLES_PER_FRAME, UNKNOWN, frame_of, make_window  # noqa: E402
 
 # One head in the encoder: its attention over 1500 frames costs memory in
 # proportion to the heads, and took most of a step with four.
@@ -69,7 +69,7 @@ class Batch:
 def batch_of(rng, clips, filters, size, longest_s):
     """`size` windows of at most `longest_s`, the encoder's input cut to that length."""
     windows = [make_window(rng, *clips, longest_s) for _ in range(size)]
-    frames = min(ENCODER_FRAMES, int(np.ceil(longest_s * 1000 / 20)))
+    frames = frame_of(int(longest_s * SAMPLE_RATE) + SAMPLES_PER_FRAME - 1)
     width = max(len(w.tokens) for w in windows)
     rows = torch.full((size, width), ROW_OF[EOT], dtype=torch.long)
     mask = torch.zeros((size, width - 1), dtype=torch.bool)
