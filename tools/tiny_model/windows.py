@@ -29,6 +29,8 @@ MAX_INITIAL_TIMESTAMP_S = 1.0
 # A word this close to an edge still counts as whole: the trimmed clip's first
 # and last frames are its quietest.
 EDGE_TOLERANCE = SAMPLE_RATE * 30 // 1000
+# How much faster or slower `played` may play an item.
+RESAMPLE_RANGE = 0.12
 
 
 class Item:
@@ -53,6 +55,18 @@ def word_sequence(rng, word_clips, count):
         words.append((clip.words[0], position, position + len(clip.samples)))
         position += len(clip.samples)
     return Item(np.concatenate(parts), words, False)
+
+
+def played(rng, item):
+    """Half the time the item played a little faster or slower: the voice's
+    pitch and formants move with it, as another speaker's would."""
+    if rng.random() < 0.5:
+        return item
+    factor = rng.uniform(1 - RESAMPLE_RANGE, 1 + RESAMPLE_RANGE)
+    length = int(len(item.samples) / factor)
+    samples = np.interp(np.arange(length) * factor, np.arange(len(item.samples)), item.samples)
+    words = [(word, int(start / factor), min(length, int(end / factor))) for word, start, end in item.words]
+    return Item(samples.astype(np.float32), words, item.estimated)
 
 
 def phrase_item(rng, phrase_clips):
@@ -94,11 +108,11 @@ def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S):
             break
         item = None
         if phrase_clips and rng.random() < 0.5:
-            candidate = phrase_item(rng, phrase_clips)
+            candidate = played(rng, phrase_item(rng, phrase_clips))
             if position >= 0 and position + len(candidate.samples) <= length:
                 item = candidate
         if item is None:
-            item = word_sequence(rng, word_clips, int(rng.integers(1, 5)))
+            item = played(rng, word_sequence(rng, word_clips, int(rng.integers(1, 5))))
         gain = rng.uniform(0.1, 1.0) / max(1e-3, float(np.abs(item.samples).max()))
         first, last = max(0, position), min(length, position + len(item.samples))
         if first < last:
@@ -126,7 +140,10 @@ def target_tokens(said):
     """Each word as a segment of its own, between its timestamps: the decoder
     then always knows where it is in the audio, and the next word is the one
     after the last timestamp it wrote. The library's rules hold: the first
-    timestamp at most 1 s, every later one past the one before."""
+    timestamp at most 1 s, a segment's end past its start, the next start at
+    or after that end. A start may equal the end before it: a start forced
+    past it would run ahead of quick speech by a grid step a word, and the
+    decoder's time would pass the last words before it wrote them."""
     if not said:
         return [SOT, timestamp_token(0.0), EOT]
     tokens = [SOT]
@@ -134,7 +151,7 @@ def target_tokens(said):
         if k == 0:
             first = timestamp_token(min(start / SAMPLE_RATE, MAX_INITIAL_TIMESTAMP_S), math.floor)
         else:
-            first = max(timestamp_token(start / SAMPLE_RATE, math.floor), tokens[-1] + TIMESTAMP_GRID)
+            first = max(timestamp_token(start / SAMPLE_RATE, math.floor), tokens[-1])
         tokens += [first, word_token(word), max(timestamp_token(end / SAMPLE_RATE, math.ceil), first + TIMESTAMP_GRID)]
     return tokens + [EOT]
 
