@@ -1,7 +1,10 @@
 """Word error rate of the spoken-words model on utterances in voices and at
 speeds training never used, each recognised in one window by the program.
 
-    /usr/bin/python3 tools/tiny_model/held_out_benchmark.py MODEL PROGRAM [--count N] [--seed N]
+    /usr/bin/python3 tools/tiny_model/held_out_benchmark.py MODEL PROGRAM [--count N] [--seed N] [--training-accents]
+
+The voices are held-out variants in the held-out languages (accents), or with
+--training-accents in the languages training used.
 
 Prints each miss and the totals; asserts nothing."""
 
@@ -25,13 +28,14 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--count", type=int, default=60)
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--training-accents", action="store_true")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
     totals = np.zeros(3, dtype=np.int64)
     spoken = 0
     for _ in range(args.count):
-        voice = held_out_voice(rng)
+        voice = held_out_voice(rng, args.training_accents)
         said = random_words(rng, 1, 6)
         speech = trim(synthesize(" ".join(said), voice, rng.choice([0, 0, 50, 150])))
         pause = np.zeros(SAMPLE_RATE // 2, np.float32)

@@ -39,9 +39,14 @@ def training_voice(rng):
                  rng.choice(TRAINING_SPEEDS), rng.randint(25, 75))
 
 
-def held_out_voice(rng):
-    return Voice(rng.choice(sorted(HELD_OUT_LANGUAGES)), rng.choice(sorted(HELD_OUT_VARIANTS)),
-                 rng.choice(HELD_OUT_SPEEDS), rng.randint(25, 75))
+def held_out_voice(rng, training_accents=False):
+    """A voice training never used: a held-out variant at a held-out speed, in
+    a held-out language unless `training_accents`. Those languages say some
+    words with sounds no training voice makes ("en-029" says "three" as
+    "tree")."""
+    languages = [x for x in LANGUAGES if (x in HELD_OUT_LANGUAGES) != training_accents]
+    return Voice(rng.choice(languages), rng.choice(sorted(HELD_OUT_VARIANTS)), rng.choice(HELD_OUT_SPEEDS),
+                 rng.randint(25, 75))
 
 
 def synthesize(text, voice, word_gap_ms=0):
