@@ -19,7 +19,8 @@ VARIANTS = ["m1", "m2", "m3", "m4", "m5", "m6", "m7", "f1", "f2", "f3", "f4", "f
             "klatt3", "klatt4", "Alex", "Andy", "Annie", "Belinda", "Benjamin", "David", "Ed", "Gene",
             "Henrique", "Hugo", "Jacky", "John", "Lee", "Linda", "Max", "Michael", "Mike", "Paul", "Pedro",
             "Robert", "Steph", "Zac", "anika", "norbert", "shelby", "travis", "victor", "grandpa", "grandma"]
-HELD_OUT_LANGUAGES = {"en-029", "en-us-nyc"}
+HELD_OUT_LANGUAGES = ["en-029", "en-us-nyc"]
+TRAINING_LANGUAGES = [x for x in LANGUAGES if x not in HELD_OUT_LANGUAGES]
 HELD_OUT_VARIANTS = {"m4", "f3", "klatt3", "Annie", "Gene", "Linda", "Robert", "victor", "grandma"}
 TRAINING_SPEEDS = [120, 135, 150, 165, 180, 195]
 HELD_OUT_SPEEDS = [128, 158, 188]
@@ -34,7 +35,7 @@ class Voice:
 
 
 def training_voice(rng):
-    return Voice(rng.choice([x for x in LANGUAGES if x not in HELD_OUT_LANGUAGES]),
+    return Voice(rng.choice(TRAINING_LANGUAGES),
                  rng.choice([x for x in VARIANTS if x not in HELD_OUT_VARIANTS]),
                  rng.choice(TRAINING_SPEEDS), rng.randint(25, 75))
 
@@ -44,9 +45,8 @@ def held_out_voice(rng, training_accents=False):
     a held-out language unless `training_accents`. Those languages say some
     words with sounds no training voice makes ("en-029" says "three" as
     "tree")."""
-    languages = [x for x in LANGUAGES if (x in HELD_OUT_LANGUAGES) != training_accents]
-    return Voice(rng.choice(languages), rng.choice(sorted(HELD_OUT_VARIANTS)), rng.choice(HELD_OUT_SPEEDS),
-                 rng.randint(25, 75))
+    return Voice(rng.choice(TRAINING_LANGUAGES if training_accents else HELD_OUT_LANGUAGES),
+                 rng.choice(sorted(HELD_OUT_VARIANTS)), rng.choice(HELD_OUT_SPEEDS), rng.randint(25, 75))
 
 
 def synthesize(text, voice, word_gap_ms=0):

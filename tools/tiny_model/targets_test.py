@@ -11,10 +11,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from features import SAMPLE_RATE  # noqa: E402
-from vocabulary import EOT, SOT, TIMESTAMP_BEGIN, TIMESTAMP_GRID, TIMESTAMP_SECONDS, word_token  # noqa: E402
+from vocabulary import EOT, GRID_SECONDS, SOT, timestamp_seconds, word_token  # noqa: E402
 from windows import MAX_INITIAL_TIMESTAMP_S, target_tokens  # noqa: E402
-
-GRID_S = TIMESTAMP_GRID * TIMESTAMP_SECONDS
 
 
 def evenly_spoken(count, first_s, word_s, gap_s):
@@ -42,14 +40,14 @@ def check(said):
     previous_end = None
     for k, (word, start, end) in enumerate(said):
         first, text, last = tokens[1 + 3 * k:4 + 3 * k]
-        t0, t1 = (first - TIMESTAMP_BEGIN) * TIMESTAMP_SECONDS, (last - TIMESTAMP_BEGIN) * TIMESTAMP_SECONDS
+        t0, t1 = timestamp_seconds(first), timestamp_seconds(last)
         if text != word_token(word):
             return f"word {k} is token {text}, not {word!r}"
         if not t0 < t1 or (previous_end is not None and t0 < previous_end):
             return f"word {k}: {t0:.2f} to {t1:.2f} after an end at {previous_end}"
         if k == 0 and t0 > MAX_INITIAL_TIMESTAMP_S + 1e-9:
             return f"the first timestamp is {t0:.2f} s"
-        if k > 0 and abs(t0 - start / SAMPLE_RATE) > GRID_S + 1e-9:
+        if k > 0 and abs(t0 - start / SAMPLE_RATE) > GRID_SECONDS + 1e-9:
             return f"word {k} starts at {start / SAMPLE_RATE:.2f} s but its timestamp says {t0:.2f}"
         previous_end = t1
     return None

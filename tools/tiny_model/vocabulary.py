@@ -20,6 +20,7 @@ LAST_TIMESTAMP = N_VOCAB - 1
 # tokens its timestamps would each look so unlikely that the library takes the
 # whole pass for a failure and decodes again at random.
 TIMESTAMP_GRID = 5
+GRID_SECONDS = TIMESTAMP_SECONDS * TIMESTAMP_GRID
 
 # The file's own token strings: a single space first (the library looks it up
 # to keep a pass from starting blank), then each word with its leading space.
@@ -41,6 +42,10 @@ def word_token(word):
 def timestamp_token(seconds, rounding=round):
     """The timestamp at `seconds`, on the grid: `rounding` is round, math.floor
     or math.ceil of the grid step."""
-    step = int(rounding(round(seconds / (TIMESTAMP_SECONDS * TIMESTAMP_GRID), 6))) * TIMESTAMP_GRID
+    step = int(rounding(round(seconds / GRID_SECONDS, 6))) * TIMESTAMP_GRID
     return TIMESTAMP_BEGIN + max(0, min(step, LAST_TIMESTAMP - TIMESTAMP_BEGIN))
 
+
+
+def timestamp_seconds(token):
+    return (token - TIMESTAMP_BEGIN) * TIMESTAMP_SECONDS
