@@ -1,9 +1,11 @@
 """Speech of the vocabulary from espeak-ng, resampled to 16 kHz by sox: single
 words (whose edges are known exactly) and whole phrases in one breath, in
-voices, speeds and pitches drawn from a seeded generator. Training and held-out
-material come from disjoint voices and speeds."""
+voices, speeds and pitches drawn from a seeded generator, training voices with
+an accent of their own if asked. Training and held-out material come from
+disjoint voices and speeds."""
 
 import random
+import re
 import subprocess
 
 import numpy as np
@@ -24,14 +26,62 @@ TRAINING_LANGUAGES = [x for x in LANGUAGES if x not in HELD_OUT_LANGUAGES]
 HELD_OUT_VARIANTS = {"m4", "f3", "klatt3", "Annie", "Gene", "Linda", "Robert", "victor", "grandma"}
 TRAINING_SPEEDS = [120, 135, 150, 165, 180, 195]
 HELD_OUT_SPEEDS = [128, 158, 188]
+# Sound changes English accents make, as (pattern, replacement) over
+# espeak-ng's phoneme names, every replacement one the training languages use:
+# th said as t or f; a diphthong said as one vowel; vowels moved; h dropped; a
+# final cluster simplified. A vowel is matched whole, never inside a longer
+# name. Six languages alone say each word almost one way, and a speaker of
+# another accent was then heard as the nearest word they say.
+ACCENT_CHANGES = [(r"T", "t"), (r"T", "f"), (r"oU", "O:"), (r"eI", "E"), (r"aI", "A:"),
+                  (r"3:", "V"), (r"3:", "O:"), (r"0", "A:"), (r"0", "O:"), (r"V", "0"), (r"V", "A:"),
+                  (r"E(?!@)", "I"), (r"(?<![aeOo])I(?![@R])", "i:"), (r"i@", "I"), (r"o@", "O:"),
+                  (r"o@", "oU"), (r"u:", "U"), (r"h", ""), (r"ld$", "l"), (r"ks$", "s")]
 
 
 class Voice:
-    def __init__(self, language, variant, speed, pitch):
+    """An espeak-ng voice; `accent`, a few of ACCENT_CHANGES it makes in every
+    word, or none."""
+
+    def __init__(self, language, variant, speed, pitch, accent=()):
         self.language, self.variant, self.speed, self.pitch = language, variant, speed, pitch
+        self.accent = accent
 
     def __repr__(self):
         return f"{self.language}+{self.variant} at {self.speed} wpm, pitch {self.pitch}"
+
+
+def with_accent(rng, voice, share):
+    """With chance `share`, `voice` with three to five sound changes of its own."""
+    if not share or rng.random() >= share:
+        return voice
+    changes = rng.sample(ACCENT_CHANGES, rng.randint(3, 5))
+    return Voice(voice.language, voice.variant, voice.speed, voice.pitch, changes)
+
+
+_phonemes = {}
+
+
+def phonemes(word, language):
+    """espeak-ng's phoneme names for `word` in `language`."""
+    if (word, language) not in _phonemes:
+        said = subprocess.run(["espeak-ng", "-q", "-x", "--stdin", "-v", language], input=word.encode(),
+                              capture_output=True, check=True)
+        _phonemes[word, language] = said.stdout.decode().strip()
+    return _phonemes[word, language]
+
+
+def accented(text, voice):
+    """`text` as espeak-ng's phoneme input with the voice's sound changes made,
+    or as it is for a voice without an accent."""
+    if not voice.accent:
+        return text
+    words = []
+    for word in text.split():
+        spoken = phonemes(word, voice.language)
+        for pattern, replacement in voice.accent:
+            spoken = re.sub(pattern, replacement, spoken)
+        words.append(f"[[{spoken}]]")
+    return " ".join(words)
 
 
 def training_voice(rng):
@@ -50,12 +100,13 @@ def held_out_voice(rng, training_accents=False):
 
 
 def synthesize(text, voice, word_gap_ms=0):
-    """16 kHz float samples of `text` spoken by `voice`. The text goes to
-    espeak-ng on its standard input, never on a command line."""
+    """16 kHz float samples of `text` (words of the vocabulary) spoken by
+    `voice`. The text goes to espeak-ng on its standard input, never on a
+    command line."""
     speak = subprocess.run(
         ["espeak-ng", "--stdin", "--stdout", "-v", f"{voice.language}+{voice.variant}", "-s", str(voice.speed),
          "-p", str(voice.pitch), "-g", str(max(0, word_gap_ms // 10))],
-        input=text.encode(), capture_output=True)
+        input=accented(text, voice).encode(), capture_output=True)
     if speak.returncode != 0 or not speak.stdout:
         raise RuntimeError(f"espeak-ng failed on {text!r} in {voice}")
     resample = subprocess.run(["sox", "-t", "wav", "-", "-t", "raw", "-e", "float", "-b", "32", "-c", "1", "-r",
@@ -103,12 +154,13 @@ def random_words(rng, low, high):
     return [rng.choice(WORDS) for _ in range(rng.randint(low, high))]
 
 
-def clip_pool(seed, n_voices, phrases_per_voice):
-    """For each of `n_voices` training voices: every word alone, and a few phrases."""
+def clip_pool(seed, n_voices, phrases_per_voice, accented_share=0.0):
+    """For each of `n_voices` training voices, `accented_share` of them with an
+    accent: every word alone, and a few phrases."""
     rng = random.Random(seed)
     words, phrases = [], []
     for _ in range(n_voices):
-        voice = training_voice(rng)
+        voice = with_accent(rng, training_voice(rng), accented_share)
         alone = {}
         for word in WORDS:
             samples = trim(synthesize(word, voice))

@@ -45,12 +45,13 @@ TIMESTAMP_SPREAD = TIMESTAMP_GRID / 2
 
 
 def pool_part(arguments):
-    seed, n_voices = arguments
-    return clip_pool(seed, n_voices, phrases_per_voice=12)
+    seed, n_voices, accented_share = arguments
+    return clip_pool(seed, n_voices, phrases_per_voice=12, accented_share=accented_share)
 
 
-def synthesize_clips(seed, n_voices, workers):
-    parts = [(seed * 1000 + i, n_voices // workers + (i < n_voices % workers)) for i in range(workers)]
+def synthesize_clips(seed, n_voices, workers, accented_share):
+    parts = [(seed * 1000 + i, n_voices // workers + (i < n_voices % workers), accented_share)
+             for i in range(workers)]
     with Pool(workers) as pool:
         results = pool.map(pool_part, parts)
     return [c for w, _ in results for c in w], [c for _, p in results for c in p]
@@ -66,9 +67,9 @@ class Batch:
         self.frame_labels, self.sources, self.guided = frame_labels, sources, guided
 
 
-def batch_of(rng, clips, filters, size, longest_s):
+def batch_of(rng, clips, filters, size, longest_s, cut_phrases):
     """`size` windows of at most `longest_s`, the encoder's input cut to that length."""
-    windows = [make_window(rng, *clips, longest_s) for _ in range(size)]
+    windows = [make_window(rng, *clips, longest_s, cut_phrases) for _ in range(size)]
     frames = frame_of(int(longest_s * SAMPLE_RATE) + SAMPLES_PER_FRAME - 1)
     width = max(len(w.tokens) for w in windows)
     rows = torch.full((size, width), ROW_OF[EOT], dtype=torch.long)
@@ -140,6 +141,9 @@ def main():
     parser.add_argument("--steps", type=int, default=600)
     parser.add_argument("--batch", type=int, default=8)
     parser.add_argument("--voices", type=int, default=120)
+    # Both tried once, not yet the defaults (the recipe's README has what they did).
+    parser.add_argument("--accented-share", type=float, default=0.0)
+    parser.add_argument("--cut-phrases", action="store_true")
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args()
 
@@ -149,7 +153,7 @@ def main():
     torch.set_num_threads(args.threads)
     filters = mel_filters()
 
-    clips = synthesize_clips(args.seed, args.voices, args.threads)
+    clips = synthesize_clips(args.seed, args.voices, args.threads, args.accented_share)
     print(f"{len(clips[0])} word clips, {len(clips[1])} phrases in {time.time() - started:.0f} s", flush=True)
 
     network = Network(N_VOCAB, USED_TOKENS, N_STATE, N_AUDIO_HEAD, N_TEXT_HEAD, N_AUDIO_LAYER, N_TEXT_LAYER)
@@ -168,7 +172,7 @@ def main():
     for step in range(1, total + 1):
         short = step <= args.short_steps
         batch = batch_of(np_rng, clips, filters, args.batch * (SHORT_BATCH_FACTOR if short else 1),
-                         SHORT_WINDOW_S if short else LONGEST_WINDOW_S)
+                         SHORT_WINDOW_S if short else LONGEST_WINDOW_S, args.cut_phrases)
         parts = losses_of(network, word_head, batch)
         loss = sum(parts)
         optimizer.zero_grad()

@@ -35,8 +35,7 @@ RESAMPLE_RANGE = 0.12
 
 class Item:
     """Samples placed on a window's time line, and (word, start, end) for each
-    word; in a phrase spoken in one breath the places are estimates, and the
-    phrase never straddles an edge."""
+    word; in a phrase spoken in one breath the places are estimates."""
 
     def __init__(self, samples, words, estimated):
         self.samples, self.words, self.estimated = samples, words, estimated
@@ -69,6 +68,22 @@ def played(rng, item):
     return Item(samples.astype(np.float32), words, item.estimated)
 
 
+def cut_well_inside_words(item, position, length):
+    """Whether `item` at `position` is heard in a window `length` samples long,
+    and each edge that cuts it falls in the middle half of one of its words:
+    a phrase's word places are estimates, so a cut near a word's edge would
+    leave unsure which words are whole. A stream's windows cut phrases
+    anywhere; the words after a cut one are still to be written."""
+    if position + len(item.samples) <= 0:
+        return False
+    for edge in (0, length):
+        if position < edge < position + len(item.samples) and not any(
+                position + start + (end - start) // 4 <= edge <= position + end - (end - start) // 4
+                for _, start, end in item.words):
+            return False
+    return True
+
+
 def phrase_item(rng, phrase_clips):
     clip = phrase_clips[rng.integers(len(phrase_clips))]
     return Item(clip.samples, [(word, start, end) for word, (start, end) in zip(clip.words, clip.spans)], True)
@@ -88,8 +103,9 @@ def frame_of(sample):
     return min(ENCODER_FRAMES, max(0, sample) // SAMPLES_PER_FRAME)
 
 
-def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S):
-    """One random `Window` of at most `longest_s`."""
+def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S, cut_phrases=False):
+    """One random `Window` of at most `longest_s`; with `cut_phrases` its edges
+    may cut a phrase (see `cut_well_inside_words`), else only where it fits."""
     length = int(rng.uniform(0.3, longest_s) * SAMPLE_RATE)
     if rng.random() < 0.25:
         length = int(rng.uniform(0.3, min(6.0, longest_s)) * SAMPLE_RATE)
@@ -109,7 +125,8 @@ def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S):
         item = None
         if phrase_clips and rng.random() < 0.5:
             candidate = played(rng, phrase_item(rng, phrase_clips))
-            if position >= 0 and position + len(candidate.samples) <= length:
+            fits = position >= 0 and position + len(candidate.samples) <= length
+            if fits or (cut_phrases and cut_well_inside_words(candidate, position, length)):
                 item = candidate
         if item is None:
             item = played(rng, word_sequence(rng, word_clips, int(rng.integers(1, 5))))
