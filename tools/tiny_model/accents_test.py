@@ -22,10 +22,14 @@ DROP_H = [(r"h", "")]
 SHORTEST_WORD_S = 0.1
 
 
+def voice(language, accent=()):
+    return Voice(language, "m3", 150, 50, accent)
+
+
 def language_problem(language):
     for word in UNTOUCHED:
-        plain = synthesize(word, Voice(language, "m3", 150, 50))
-        through_phonemes = synthesize(word, Voice(language, "m3", 150, 50, DROP_H))
+        plain = synthesize(word, voice(language))
+        through_phonemes = synthesize(word, voice(language, DROP_H))
         if len(plain) != len(through_phonemes) or (plain != through_phonemes).any():
             return f"{language}: {word!r} through its phonemes is not {word!r} as text"
     return None
@@ -37,7 +41,7 @@ def change_problem(pattern, replacement):
             spoken = phonemes(word, language)
             if re.sub(pattern, replacement, spoken) == spoken:
                 continue
-            changed = trim(synthesize(word, Voice(language, "m3", 150, 50, [(pattern, replacement)])))
+            changed = trim(synthesize(word, voice(language, [(pattern, replacement)])))
             if len(changed) < SHORTEST_WORD_S * SAMPLE_RATE:
                 return f"{pattern} -> {replacement!r} leaves {word!r} in {language} {len(changed)} samples long"
             return None

@@ -4,6 +4,7 @@ voices, speeds and pitches drawn from a seeded generator, training voices with
 an accent of their own if asked. Training and held-out material come from
 disjoint voices and speeds."""
 
+import functools
 import random
 import re
 import subprocess
@@ -58,16 +59,12 @@ def with_accent(rng, voice, share):
     return Voice(voice.language, voice.variant, voice.speed, voice.pitch, changes)
 
 
-_phonemes = {}
-
-
+@functools.lru_cache(maxsize=None)
 def phonemes(word, language):
     """espeak-ng's phoneme names for `word` in `language`."""
-    if (word, language) not in _phonemes:
-        said = subprocess.run(["espeak-ng", "-q", "-x", "--stdin", "-v", language], input=word.encode(),
-                              capture_output=True, check=True)
-        _phonemes[word, language] = said.stdout.decode().strip()
-    return _phonemes[word, language]
+    said = subprocess.run(["espeak-ng", "-q", "-x", "--stdin", "-v", language], input=word.encode(),
+                          capture_output=True, check=True)
+    return said.stdout.decode().strip()
 
 
 def accented(text, voice):
