@@ -2,9 +2,12 @@
 recognition library.
 
     /usr/bin/python3 tools/tiny_model/train.py OUT.bin [--seed N] [--short-steps N] [--steps N] [--voices N]
+        [--batch N] [--accented-share S] [--long-every K] [--cut-phrases]
 
 `--short-steps` steps on windows of at most 6 s, then `--steps` on windows as
-long as the program's. Everything random comes from the seed: the voices, the
+long as the program's; every `--long-every`-th of the first steps is on long
+windows too (0: none). A share of the voices speak with an accent of their
+own (`--accented-share`). Everything random comes from the seed: the voices, the
 windows, the weights. Prints the losses as it goes, and leaves the file written
 every 200 steps.
 tools/tiny_model/held_out_benchmark.py measures what the program makes of it."""
@@ -140,9 +143,10 @@ def main():
     parser.add_argument("--short-steps", type=int, default=1600)
     parser.add_argument("--steps", type=int, default=600)
     parser.add_argument("--batch", type=int, default=8)
-    parser.add_argument("--voices", type=int, default=120)
-    # Both tried once, not yet the defaults (the recipe's README has what they did).
-    parser.add_argument("--accented-share", type=float, default=0.0)
+    parser.add_argument("--voices", type=int, default=200)
+    parser.add_argument("--accented-share", type=float, default=0.5)
+    parser.add_argument("--long-every", type=int, default=4)
+    # Tried, not the default (models/README.md has what it did).
     parser.add_argument("--cut-phrases", action="store_true")
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args()
@@ -170,7 +174,9 @@ def main():
     average = None
     total = args.short_steps + args.steps
     for step in range(1, total + 1):
-        short = step <= args.short_steps
+        # Long windows mixed into the first steps keep the later timestamps
+        # and the padded input from being new when the long steps begin.
+        short = step <= args.short_steps and not (args.long_every and step % args.long_every == 0)
         batch = batch_of(np_rng, clips, filters, args.batch * (SHORT_BATCH_FACTOR if short else 1),
                          SHORT_WINDOW_S if short else LONGEST_WINDOW_S, args.cut_phrases)
         parts = losses_of(network, word_head, batch)

@@ -46,6 +46,5 @@ def timestamp_token(seconds, rounding=round):
     return TIMESTAMP_BEGIN + max(0, min(step, LAST_TIMESTAMP - TIMESTAMP_BEGIN))
 
 
-
 def timestamp_seconds(token):
     return (token - TIMESTAMP_BEGIN) * TIMESTAMP_SECONDS
