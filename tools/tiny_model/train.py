@@ -150,6 +150,10 @@ def main():
     parser.add_argument("--cut-phrases", action="store_true")
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args()
+    if not 0 <= args.accented_share <= 1:
+        parser.error("--accented-share must be from 0 to 1")
+    if min(args.long_every, args.short_steps, args.steps) < 0 or min(args.batch, args.voices, args.threads) < 1:
+        parser.error("--long-every and the step counts must be 0 or more; --batch, --voices and --threads 1 or more")
 
     started = time.time()
     np_rng = np.random.default_rng(args.seed)
