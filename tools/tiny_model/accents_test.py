@@ -16,7 +16,8 @@ from speech import ACCENT_CHANGES, TRAINING_LANGUAGES, Voice, phonemes, synthesi
 from vocabulary import WORDS  # noqa: E402
 
 # Words alone: in a phrase espeak-ng's text and its phoneme input may differ
-# in stress and timing where the phonemes are the same.
+# in stress and timing where the phonemes are the same. DROP_H sends a voice's
+# words through the phoneme input and changes only "hello".
 UNTOUCHED = [w for w in WORDS if w != "hello"]
 DROP_H = [(r"h", "")]
 SHORTEST_WORD_S = 0.1

@@ -151,7 +151,7 @@ def random_words(rng, low, high):
     return [rng.choice(WORDS) for _ in range(rng.randint(low, high))]
 
 
-def clip_pool(seed, n_voices, phrases_per_voice, accented_share=0.0):
+def clip_pool(seed, n_voices, phrases_per_voice, accented_share):
     """For each of `n_voices` training voices, `accented_share` of them with an
     accent: every word alone, and a few phrases."""
     rng = random.Random(seed)

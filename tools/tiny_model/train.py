@@ -47,16 +47,14 @@ TIMESTAMP_ROWS = torch.tensor([ROW_OF[t] for t in range(TIMESTAMP_BEGIN, N_VOCAB
 TIMESTAMP_SPREAD = TIMESTAMP_GRID / 2
 
 
-def pool_part(arguments):
-    seed, n_voices, accented_share = arguments
-    return clip_pool(seed, n_voices, phrases_per_voice=12, accented_share=accented_share)
+PHRASES_PER_VOICE = 12
 
 
 def synthesize_clips(seed, n_voices, workers, accented_share):
-    parts = [(seed * 1000 + i, n_voices // workers + (i < n_voices % workers), accented_share)
+    parts = [(seed * 1000 + i, n_voices // workers + (i < n_voices % workers), PHRASES_PER_VOICE, accented_share)
              for i in range(workers)]
     with Pool(workers) as pool:
-        results = pool.map(pool_part, parts)
+        results = pool.starmap(clip_pool, parts)
     return [c for w, _ in results for c in w], [c for _, p in results for c in p]
 
 
