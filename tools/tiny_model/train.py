@@ -45,8 +45,6 @@ TIMESTAMP_ROWS = torch.tensor([ROW_OF[t] for t in range(TIMESTAMP_BEGIN, N_VOCAB
 # The neighbouring grid timestamps share a little of each target: a word's
 # edge may lie a little either way of where it is placed.
 TIMESTAMP_SPREAD = TIMESTAMP_GRID / 2
-
-
 PHRASES_PER_VOICE = 12
 
 
