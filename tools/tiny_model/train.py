@@ -2,17 +2,22 @@
 recognition library.
 
     /usr/bin/python3 tools/tiny_model/train.py OUT.bin [--seed N] [--short-steps N] [--steps N] [--voices N]
-        [--batch N] [--accented-share S] [--long-every K] [--cut-phrases]
+        [--batch N] [--accented-share S] [--long-every K] [--cut-phrases] [--mask-features] [--average D]
+        [--decay-from STEP] [--threads N]
 
 `--short-steps` steps on windows of at most 6 s, then `--steps` on windows as
 long as the program's; every `--long-every`-th of the first steps is on long
 windows too (0: none). A share of the voices speak with an accent of their
-own (`--accented-share`). Everything random comes from the seed: the voices, the
-windows, the weights. Prints the losses as it goes, and leaves the file written
-every 200 steps.
+own (`--accented-share`). `--mask-features` hides a few bands and moments of
+each window's features; with `--average D` the file holds the weights'
+moving average (each step keeps D of it); the learning rate falls from
+`--decay-from` (the first long-only step) to the end. Everything random comes
+from the seed: the voices, the windows, the masks, the weights. Prints the
+losses as it goes, and leaves the file written every 200 steps.
 tools/tiny_model/held_out_benchmark.py measures what the program makes of it."""
 
 import argparse
+import copy
 import os
 import sys
 import time
@@ -46,6 +51,11 @@ TIMESTAMP_ROWS = torch.tensor([ROW_OF[t] for t in range(TIMESTAMP_BEGIN, N_VOCAB
 # edge may lie a little either way of where it is placed.
 TIMESTAMP_SPREAD = TIMESTAMP_GRID / 2
 PHRASES_PER_VOICE = 12
+# Masked bands and moments of the features (with --mask-features): a voice
+# unlike the training voices moves energy between bands, and quick speech
+# shortens sounds; a masked time is short enough never to hide a whole word.
+FREQUENCY_MASKS, FREQUENCY_MASK_BINS = 2, 12
+TIME_MASKS_PER_SECOND, TIME_MASK_FRAMES = 0.5, 6
 
 
 def synthesize_clips(seed, n_voices, workers, accented_share):
@@ -66,8 +76,23 @@ class Batch:
         self.frame_labels, self.sources, self.guided = frame_labels, sources, guided
 
 
-def batch_of(rng, clips, filters, size, longest_s, cut_phrases):
-    """`size` windows of at most `longest_s`, the encoder's input cut to that length."""
+def masked(rng, mel, audio_frames):
+    """`mel` with a few bands and short moments of its audio set to its floor."""
+    floor = mel.min()
+    for _ in range(FREQUENCY_MASKS):
+        width = rng.integers(0, FREQUENCY_MASK_BINS + 1)
+        start = rng.integers(0, len(mel) - width + 1)
+        mel[start:start + width] = floor
+    for _ in range(rng.poisson(TIME_MASKS_PER_SECOND * audio_frames / 100)):
+        width = rng.integers(0, TIME_MASK_FRAMES + 1)
+        start = rng.integers(0, max(1, audio_frames - width + 1))
+        mel[:, start:start + width] = floor
+    return mel
+
+
+def batch_of(rng, clips, filters, size, longest_s, cut_phrases, mask_rng=None):
+    """`size` windows of at most `longest_s`, the encoder's input cut to that
+    length; with `mask_rng`, the features masked (see `masked`)."""
     windows = [make_window(rng, *clips, longest_s, cut_phrases) for _ in range(size)]
     frames = frame_of(int(longest_s * SAMPLE_RATE) + SAMPLES_PER_FRAME - 1)
     width = max(len(w.tokens) for w in windows)
@@ -82,7 +107,10 @@ def batch_of(rng, clips, filters, size, longest_s, cut_phrases):
             if span is not None:
                 sources[i, j, frame_of(span[0]):max(frame_of(span[1]), frame_of(span[0]) + 1)] = True
                 guided[i, j] = True
-    mel = torch.from_numpy(np.stack([encoder_input(w.samples, filters)[:, :2 * frames] for w in windows]))
+    inputs = [encoder_input(w.samples, filters)[:, :2 * frames] for w in windows]
+    if mask_rng is not None:
+        inputs = [masked(mask_rng, mel, frame_of(len(w.samples)) * 2) for mel, w in zip(inputs, windows)]
+    mel = torch.from_numpy(np.stack(inputs))
     labels = torch.from_numpy(np.stack([w.frame_labels[:frames] for w in windows]))
     return Batch(mel, rows, mask, labels, sources[:, :, :frames], guided)
 
@@ -125,14 +153,16 @@ def losses_of(network, word_head, batch):
 
 # torch frees and allocates its large activations at every step; glibc's
 # defaults hand them back to the kernel each time and fault them in again,
-# which took most of a step. Its settings are read at start, hence the new start.
-MALLOC_SETTINGS = {"MALLOC_MMAP_THRESHOLD_": str(1 << 34), "MALLOC_TRIM_THRESHOLD_": str(1 << 34),
-                   "MALLOC_TOP_PAD_": str(1 << 30)}
+# which took most of a step. BLAS starts a thread for every core unless told,
+# and with fewer --threads than cores its idle threads spin against torch's:
+# seven runs of two threads on fifteen cores took over three times as long a step.
+# Both are read at start, hence the new start.
+def start_settings(threads):
+    return {"MALLOC_MMAP_THRESHOLD_": str(1 << 34), "MALLOC_TRIM_THRESHOLD_": str(1 << 34),
+            "MALLOC_TOP_PAD_": str(1 << 30), "OPENBLAS_NUM_THREADS": str(threads), "OMP_NUM_THREADS": str(threads)}
 
 
-def main():
-    if any(os.environ.get(name) != value for name, value in MALLOC_SETTINGS.items()):
-        os.execve(sys.executable, [sys.executable] + sys.argv, {**os.environ, **MALLOC_SETTINGS})
+def parsed_arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
     parser.add_argument("--seed", type=int, default=1)
@@ -144,12 +174,27 @@ def main():
     parser.add_argument("--long-every", type=int, default=4)
     # Tried, not the default (models/README.md has what it did).
     parser.add_argument("--cut-phrases", action="store_true")
+    parser.add_argument("--mask-features", action="store_true")
+    parser.add_argument("--average", type=float, default=0.0)
+    parser.add_argument("--decay-from", type=int)
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args()
     if not 0 <= args.accented_share <= 1:
         parser.error("--accented-share must be from 0 to 1")
-    if min(args.long_every, args.short_steps, args.steps) < 0 or min(args.batch, args.voices, args.threads) < 1:
+    if not 0 <= args.average < 1:
+        parser.error("--average must be from 0 to less than 1")
+    if args.decay_from is None:
+        args.decay_from = args.short_steps
+    if min(args.long_every, args.short_steps, args.steps, args.decay_from) < 0 or min(args.batch, args.voices, args.threads) < 1:
         parser.error("--long-every and the step counts must be 0 or more; --batch, --voices and --threads 1 or more")
+    return args
+
+
+def main():
+    args = parsed_arguments()
+    settings = start_settings(args.threads)
+    if any(os.environ.get(name) != value for name, value in settings.items()):
+        os.execve(sys.executable, [sys.executable] + sys.argv, {**os.environ, **settings})
 
     started = time.time()
     np_rng = np.random.default_rng(args.seed)
@@ -167,18 +212,21 @@ def main():
                                   weight_decay=0.01)
 
     def rate(s):
-        decay = 0.5 * (1 + np.cos(np.pi * min(1.0, max(0, s - args.short_steps) / max(1, args.steps))))
+        decay = 0.5 * (1 + np.cos(np.pi * min(1.0, max(0, s - args.decay_from) / max(1, total - args.decay_from))))
         return min(1.0, (s + 1) / WARMUP_STEPS) * decay
 
-    schedule = torch.optim.lr_scheduler.LambdaLR(optimizer, rate)
-    average = None
     total = args.short_steps + args.steps
+    schedule = torch.optim.lr_scheduler.LambdaLR(optimizer, rate)
+    # With --average the file holds an exponential moving average of the weights.
+    averaged = copy.deepcopy(network) if args.average else network
+    mask_rng = np.random.default_rng([args.seed, 1]) if args.mask_features else None
+    average = None
     for step in range(1, total + 1):
         # Long windows mixed into the first steps keep the later timestamps
         # and the padded input from being new when the long steps begin.
         short = step <= args.short_steps and not (args.long_every and step % args.long_every == 0)
         batch = batch_of(np_rng, clips, filters, args.batch * (SHORT_BATCH_FACTOR if short else 1),
-                         SHORT_WINDOW_S if short else LONGEST_WINDOW_S, args.cut_phrases)
+                         SHORT_WINDOW_S if short else LONGEST_WINDOW_S, args.cut_phrases, mask_rng)
         parts = losses_of(network, word_head, batch)
         loss = sum(parts)
         optimizer.zero_grad()
@@ -186,6 +234,12 @@ def main():
         torch.nn.utils.clip_grad_norm_(network.parameters(), 1.0)
         optimizer.step()
         schedule.step()
+        if args.average:
+            # The first steps' weights would otherwise linger in the average.
+            keep = min(args.average, step / (step + 10))
+            with torch.no_grad():
+                for kept, current in zip(averaged.parameters(), network.parameters()):
+                    kept.lerp_(current, 1 - keep)
         values = np.array([p.item() for p in parts])
         average = values if average is None else 0.95 * average + 0.05 * values
         if step % 25 == 0 or step == total:
@@ -193,9 +247,9 @@ def main():
                   f"({time.time() - started:.0f} s)", flush=True)
         # A long run leaves a usable file behind as it goes.
         if step % 200 == 0:
-            write_model(args.out, network, filters, FILE_TOKENS)
+            write_model(args.out, averaged, filters, FILE_TOKENS)
 
-    write_model(args.out, network, filters, FILE_TOKENS)
+    write_model(args.out, averaged, filters, FILE_TOKENS)
     print(f"wrote {args.out} ({os.path.getsize(args.out)} bytes) after {time.time() - started:.0f} s")
 
 
