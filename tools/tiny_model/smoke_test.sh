@@ -9,7 +9,9 @@ work=$2
 mkdir -p "$work"
 model="$work/smoke-model.bin"
 rm -f "$model"
-/usr/bin/python3 "$here/train.py" "$model" --short-steps 2 --steps 2 --voices 2 --batch 2
+# Two threads: the other tests run beside it, and a thread for every core
+# spun against them (12 s alone, 107 s in the suite on fifteen cores).
+/usr/bin/python3 "$here/train.py" "$model" --short-steps 2 --steps 2 --voices 2 --batch 2 --threads 2
 # A second of silence, one frame: the program loads the model, runs a pass, ends.
 /usr/bin/python3 -c 'import sys, numpy; sys.path.insert(0, sys.argv[1]); from transcripts import frames_of
 sys.stdout.buffer.write(frames_of(numpy.zeros(16000, numpy.float32), 16000))' "$here" > "$work/silence.frames"

@@ -215,7 +215,10 @@ test('attached to the host\'s server, the bridge leaves every other upgrade to t
 });
 
 test('a page that sends nothing, or stops answering, frees its slot; a page that ignores a close is cut off', async () => {
-  const started = await bridge({ maxRuns: 1, idleTimeoutMs: 300, pingIntervalMs: 200, closeTimeoutMs: 300 });
+  // Each limit short only where it is the one under test: the idle limit
+  // counts from the program being ready and the pings from the connection, so
+  // with both short which comes first is the scheduler's choice.
+  const started = await bridge({ maxRuns: 1, idleTimeoutMs: 300, pingIntervalMs: 60000, closeTimeoutMs: 300 });
   const silent = connect(started.url);
   await silent.opened();
   const closed = await silent.closed('the close of a page that sends nothing');
@@ -223,12 +226,13 @@ test('a page that sends nothing, or stops answering, frees its slot; a page that
   await until(() => started.runs === 0, 'the silent page\'s slot to be freed', CLOSE_DEADLINE_MS);
 
   // A peer that no longer answers pings (its network went away).
-  const gone = new WebSocket(started.url, { headers: { origin }, autoPong: false });
+  const pinging = await bridge({ maxRuns: 1, idleTimeoutMs: 60000, pingIntervalMs: 200 });
+  const gone = new WebSocket(pinging.url, { headers: { origin }, autoPong: false });
   gone.on('error', () => {});
   await within(once(gone, 'open'), CLOSE_DEADLINE_MS, 'the opening of a page that will not answer pings');
   const [code] = await within(once(gone, 'close'), CLOSE_DEADLINE_MS, 'cutting off a page that answers no ping');
   assert.equal(code, 1006, 'terminated, not closed');
-  await until(() => started.runs === 0, 'the unanswering page\'s slot to be freed', CLOSE_DEADLINE_MS);
+  await until(() => pinging.runs === 0, 'the unanswering page\'s slot to be freed', CLOSE_DEADLINE_MS);
 
   // A raw client that sends a bad message and never answers the close it gets.
   const raw = net.connect(new URL(started.url).port, '127.0.0.1');
