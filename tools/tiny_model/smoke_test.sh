@@ -10,7 +10,7 @@ mkdir -p "$work"
 model="$work/smoke-model.bin"
 rm -f "$model"
 # Two threads: the other tests run beside it, and a thread for every core
-# spun against them (12 s alone, 107 s in the suite on fifteen cores).
+# spun against them (13 s alone, 107 s in the suite on fifteen cores).
 /usr/bin/python3 "$here/train.py" "$model" --short-steps 2 --steps 2 --voices 2 --batch 2 --threads 2
 # A second of silence, one frame: the program loads the model, runs a pass, ends.
 /usr/bin/python3 -c 'import sys, numpy; sys.path.insert(0, sys.argv[1]); from transcripts import frames_of

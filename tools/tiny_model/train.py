@@ -211,16 +211,17 @@ def main():
     optimizer = torch.optim.AdamW(list(network.parameters()) + list(word_head.parameters()), lr=2e-3,
                                   weight_decay=0.01)
 
+    total = args.short_steps + args.steps
+
     def rate(s):
         decay = 0.5 * (1 + np.cos(np.pi * min(1.0, max(0, s - args.decay_from) / max(1, total - args.decay_from))))
         return min(1.0, (s + 1) / WARMUP_STEPS) * decay
 
-    total = args.short_steps + args.steps
     schedule = torch.optim.lr_scheduler.LambdaLR(optimizer, rate)
     # With --average the file holds an exponential moving average of the weights.
     averaged = copy.deepcopy(network) if args.average else network
     mask_rng = np.random.default_rng([args.seed, 1]) if args.mask_features else None
-    average = None
+    smoothed = None
     for step in range(1, total + 1):
         # Long windows mixed into the first steps keep the later timestamps
         # and the padded input from being new when the long steps begin.
@@ -241,9 +242,9 @@ def main():
                 for kept, current in zip(averaged.parameters(), network.parameters()):
                     kept.lerp_(current, 1 - keep)
         values = np.array([p.item() for p in parts])
-        average = values if average is None else 0.95 * average + 0.05 * values
+        smoothed = values if smoothed is None else 0.95 * smoothed + 0.05 * values
         if step % 25 == 0 or step == total:
-            print(f"step {step}: tokens {average[0]:.3f}, frames {average[1]:.3f}, attention {average[2]:.3f} "
+            print(f"step {step}: tokens {smoothed[0]:.3f}, frames {smoothed[1]:.3f}, attention {smoothed[2]:.3f} "
                   f"({time.time() - started:.0f} s)", flush=True)
         # A long run leaves a usable file behind as it goes.
         if step % 200 == 0:
