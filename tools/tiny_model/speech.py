@@ -13,6 +13,7 @@ import numpy as np
 
 from features import SAMPLE_RATE
 from vocabulary import WORDS
+from word_timing import Synthesizer
 
 # espeak-ng's English voices, and variants that still sound like speech
 # (whispered and effect voices are left out).
@@ -111,40 +112,53 @@ def synthesize(text, voice, word_gap_ms=0):
     return np.frombuffer(resample.stdout, dtype="<f4").copy()
 
 
-def trim(samples, floor_db=-40.0):
-    """`samples` without the quiet before and after the speech (10 ms frames below
-    `floor_db` of the loudest frame)."""
+def speech_range(samples, floor_db=-40.0):
+    """(first, end) of the speech in `samples`: the quiet before and after it
+    (10 ms frames below `floor_db` of the loudest frame) left out."""
     frame = SAMPLE_RATE // 100
     n = len(samples) // frame
     if n == 0:
-        return samples[:0]
+        return 0, 0
     energy = (samples[:n * frame].reshape(n, frame) ** 2).mean(axis=1)
     loud = np.nonzero(energy > energy.max() * 10 ** (floor_db / 10))[0]
     if len(loud) == 0:
-        return samples[:0]
-    return samples[loud[0] * frame:(loud[-1] + 1) * frame].copy()
+        return 0, 0
+    return loud[0] * frame, (loud[-1] + 1) * frame
+
+
+def trim(samples):
+    """`samples` without the quiet before and after the speech."""
+    first, end = speech_range(samples)
+    return samples[first:end].copy()
 
 
 class Clip:
     """Speech trimmed to its edges, the words it says, and (start, end) in
-    samples for each: exact for a word alone, estimated in a phrase."""
+    samples for each."""
 
     def __init__(self, samples, words, spans):
         self.samples, self.words, self.spans = samples, words, spans
 
 
-def estimated_spans(length, alone, gap_ms):
-    """Where the words of a phrase `length` samples long lie: the length less
-    the gaps asked for, shared out in proportion to each word's length spoken
-    alone by the same voice."""
-    gap = min(gap_ms * SAMPLE_RATE // 1000, length // (2 * len(alone)))
-    scale = (length - gap * (len(alone) - 1)) / max(1, sum(alone))
-    spans, position = [], 0.0
-    for i, n in enumerate(alone):
-        end = length if i == len(alone) - 1 else position + n * scale
-        spans.append((int(position), int(end)))
-        position = end + gap
-    return spans
+@functools.lru_cache(maxsize=None)
+def synthesizer():
+    return Synthesizer()
+
+
+def phrase_clip(said, voice, gap_ms):
+    """`said` spoken by `voice` in one breath, trimmed, with each word's place
+    as espeak-ng's library reports it; None if it reports them otherwise than
+    `said` has them."""
+    places = synthesizer().word_places(accented(" ".join(said), voice), f"{voice.language}+{voice.variant}",
+                                       voice.speed, voice.pitch, max(0, gap_ms // 10))
+    if places is None:
+        return None
+    audio = synthesize(" ".join(said), voice, gap_ms)
+    first, end = speech_range(audio)
+    spans = [tuple(min(end, max(first, round(share * len(audio)))) - first for share in place) for place in places]
+    if end <= first or any(b <= a for a, b in spans):
+        return None
+    return Clip(audio[first:end].copy(), said, spans)
 
 
 def random_words(rng, low, high):
@@ -158,14 +172,10 @@ def clip_pool(seed, n_voices, phrases_per_voice, accented_share):
     words, phrases = [], []
     for _ in range(n_voices):
         voice = with_accent(rng, training_voice(rng), accented_share)
-        alone = {}
         for word in WORDS:
             samples = trim(synthesize(word, voice))
-            alone[word] = len(samples)
             words.append(Clip(samples, [word], [(0, len(samples))]))
         for _ in range(phrases_per_voice):
             said = random_words(rng, 2, 6)
-            gap_ms = rng.choice([0, 0, 50, 150])
-            samples = trim(synthesize(" ".join(said), voice, gap_ms))
-            phrases.append(Clip(samples, said, estimated_spans(len(samples), [alone[w] for w in said], gap_ms)))
-    return [c for c in words if len(c.samples)], [c for c in phrases if len(c.samples)]
+            phrases.append(phrase_clip(said, voice, rng.choice([0, 0, 50, 150])))
+    return [c for c in words if len(c.samples)], [c for c in phrases if c is not None]

@@ -34,11 +34,10 @@ RESAMPLE_RANGE = 0.12
 
 
 class Item:
-    """Samples placed on a window's time line, and (word, start, end) for each
-    word; in a phrase spoken in one breath the places are estimates."""
+    """Samples placed on a window's time line, and (word, start, end) for each word."""
 
-    def __init__(self, samples, words, estimated):
-        self.samples, self.words, self.estimated = samples, words, estimated
+    def __init__(self, samples, words):
+        self.samples, self.words = samples, words
 
 
 def word_sequence(rng, word_clips, count):
@@ -53,7 +52,7 @@ def word_sequence(rng, word_clips, count):
         parts.append(clip.samples)
         words.append((clip.words[0], position, position + len(clip.samples)))
         position += len(clip.samples)
-    return Item(np.concatenate(parts), words, False)
+    return Item(np.concatenate(parts), words)
 
 
 def played(rng, item):
@@ -65,14 +64,14 @@ def played(rng, item):
     length = int(len(item.samples) / factor)
     samples = np.interp(np.arange(length) * factor, np.arange(len(item.samples)), item.samples)
     words = [(word, int(start / factor), min(length, int(end / factor))) for word, start, end in item.words]
-    return Item(samples.astype(np.float32), words, item.estimated)
+    return Item(samples.astype(np.float32), words)
 
 
 def cut_well_inside_words(item, position, length):
     """Whether `item` at `position` is heard in a window `length` samples long,
     and each edge that cuts it falls in the middle half of one of its words:
-    a phrase's word places are estimates, so a cut near a word's edge would
-    leave unsure which words are whole. A stream's windows cut phrases
+    in one breath a word's sounds run into its neighbours', so a cut near a
+    word's edge would leave unsure which words are whole. A stream's windows cut phrases
     anywhere; the words after a cut one are still to be written."""
     if position + len(item.samples) <= 0:
         return False
@@ -86,7 +85,7 @@ def cut_well_inside_words(item, position, length):
 
 def phrase_item(rng, phrase_clips):
     clip = phrase_clips[rng.integers(len(phrase_clips))]
-    return Item(clip.samples, [(word, start, end) for word, (start, end) in zip(clip.words, clip.spans)], True)
+    return Item(clip.samples, [(word, start, end) for word, (start, end) in zip(clip.words, clip.spans)])
 
 
 class Window:
@@ -140,11 +139,6 @@ def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S, cut_p
                 said.append((word, max(0, position + start), min(length, position + end)))
             label = word_token(word) if whole else UNKNOWN
             labels[frame_of(position + start):frame_of(position + end + SAMPLES_PER_FRAME - 1)] = label
-            if item.estimated:
-                # Only the middle of an estimated place is surely the word.
-                margin = (end - start) // 4
-                labels[frame_of(position + start):frame_of(position + start + margin)] = UNKNOWN
-                labels[frame_of(position + end - margin):frame_of(position + end + SAMPLES_PER_FRAME - 1)] = UNKNOWN
         position += len(item.samples)
     if rng.random() < 0.7:
         level = 10 ** rng.uniform(-4.0, -1.7)

@@ -1,0 +1,85 @@
+"""Checks the places espeak-ng's library gives a phrase's words against the
+phrase's own audio: spoken with long pauses between the words, each word is
+a stretch of sound between silences, and its place must hold that stretch
+and none of its neighbours'. Voices of every training language, plain and
+with an accent, and each place after the library has spoken other phrases.
+
+    /usr/bin/python3 tools/tiny_model/word_timing_test.py"""
+
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from features import SAMPLE_RATE  # noqa: E402
+from speech import TRAINING_LANGUAGES, Voice, phrase_clip  # noqa: E402
+
+GAP_MS = 400
+FRAME = SAMPLE_RATE // 100
+# Quieter than this share of the loudest frame's energy is silence; a word's
+# own closures ("stop", "eight") are shorter than SILENT_FRAMES.
+QUIET = 1e-4
+SILENT_FRAMES = 20
+# A place may reach this far into a neighbour's sound: the library's
+# boundaries fall on phoneme starts, the sound fades out after them.
+SLACK = SAMPLE_RATE * 20 // 1000
+
+PHRASES = [["stop", "hello", "world"], ["seven", "oh", "eight", "two"], ["yes", "no", "six", "three", "zero"]]
+ACCENTS = [(), [(r"T", "f"), (r"oU", "O:"), (r"h", "")]]
+
+
+def sounding_stretches(samples):
+    """(start, end) of each stretch of sound between silences of SILENT_FRAMES or more."""
+    n = len(samples) // FRAME
+    energy = (samples[:n * FRAME].reshape(n, FRAME) ** 2).mean(axis=1)
+    loud = energy > energy.max() * QUIET
+    stretches, start, quiet_run = [], None, 0
+    for i, is_loud in enumerate(loud):
+        if is_loud:
+            if start is None:
+                start = i
+            quiet_run, last_loud = 0, i
+        elif start is not None:
+            quiet_run += 1
+            if quiet_run >= SILENT_FRAMES:
+                stretches.append((start * FRAME, (last_loud + 1) * FRAME))
+                start = None
+    if start is not None:
+        stretches.append((start * FRAME, (last_loud + 1) * FRAME))
+    return stretches
+
+
+def overlap(a, b):
+    return max(0, min(a[1], b[1]) - max(a[0], b[0]))
+
+
+def problem(said, voice):
+    clip = phrase_clip(said, voice, GAP_MS)
+    if clip is None:
+        return f"{voice}: no places for {said}"
+    stretches = sounding_stretches(clip.samples)
+    if len(stretches) != len(said):
+        return f"{voice}: {said} sounds as {len(stretches)} stretches"
+    for k, (word, place) in enumerate(zip(said, clip.spans)):
+        if overlap(place, stretches[k]) < 0.8 * (stretches[k][1] - stretches[k][0]):
+            return f"{voice}: {word!r} placed at {place}, its sound is at {stretches[k]}"
+        for neighbour in (k - 1, k + 1):
+            if 0 <= neighbour < len(said) and overlap(place, stretches[neighbour]) > SLACK:
+                return f"{voice}: {word!r} placed at {place} reaches into {said[neighbour]!r} at {stretches[neighbour]}"
+    return None
+
+
+def main():
+    cases = [(said, Voice(language, "m3", 150, 50, accent))
+             for language in TRAINING_LANGUAGES for accent in ACCENTS for said in PHRASES]
+    failures = [p for said, voice in cases if (p := problem(said, voice))]
+    for failure in failures:
+        print(failure)
+    print(f"{len(cases) - len(failures)} of {len(cases)} phrases' word places hold their words")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
