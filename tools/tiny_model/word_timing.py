@@ -15,9 +15,10 @@ INITIALIZE_PHONEME_EVENTS = 0x0001
 EVENT_LIST_TERMINATED, EVENT_WORD, EVENT_PHONEME = 0, 1, 7
 RATE, PITCH, WORDGAP = 1, 3, 7
 POS_CHARACTER = 1
+CHARS_AUTO, PHONEMES, ENDPAUSE = 0x0000, 0x0100, 0x1000
 # As the program passes its input: any encoding, [[phonemes]] read as such,
 # and the pause that ends a sentence.
-SYNTH_FLAGS = 0x0000 | 0x0100 | 0x1000
+SYNTH_FLAGS = CHARS_AUTO | PHONEMES | ENDPAUSE
 
 
 class Event(ctypes.Structure):
@@ -77,6 +78,7 @@ class Synthesizer:
         return None if spans is None or not length else [(a / length, b / length) for a, b in spans]
 
     def word_spans(self, n_words, length):
+        """(start, end) in samples of each word the last synthesis reported."""
         if len(self.words) != n_words:
             return None
         starts, ends = [None] * n_words, [None] * n_words
