@@ -11,6 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from check_report import report  # noqa: E402
 from features import SAMPLE_RATE  # noqa: E402
 from speech import ACCENT_CHANGES, TRAINING_LANGUAGES, Voice, phonemes, synthesize, trim  # noqa: E402
 from vocabulary import WORDS  # noqa: E402
@@ -52,11 +53,7 @@ def change_problem(pattern, replacement):
 def main():
     failures = [p for language in TRAINING_LANGUAGES if (p := language_problem(language))]
     failures += [p for pattern, replacement in ACCENT_CHANGES if (p := change_problem(pattern, replacement))]
-    for failure in failures:
-        print(failure)
-    checks = len(TRAINING_LANGUAGES) + len(ACCENT_CHANGES)
-    print(f"{checks - len(failures)} of {checks} languages and sound changes hold")
-    sys.exit(1 if failures else 0)
+    report(failures, len(TRAINING_LANGUAGES) + len(ACCENT_CHANGES), "languages and sound changes hold")
 
 
 if __name__ == "__main__":

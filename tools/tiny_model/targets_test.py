@@ -10,6 +10,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from check_report import report  # noqa: E402
 from features import SAMPLE_RATE  # noqa: E402
 from vocabulary import EOT, GRID_SECONDS, SOT, timestamp_seconds, word_token  # noqa: E402
 from windows import MAX_INITIAL_TIMESTAMP_S, target_tokens  # noqa: E402
@@ -55,10 +56,7 @@ def check(said):
 
 def main():
     failures = [f"{what}: {problem}" for what, said in CASES if (problem := check(said))]
-    for failure in failures:
-        print(failure)
-    print(f"{len(CASES) - len(failures)} of {len(CASES)} windows' targets keep to their words")
-    sys.exit(1 if failures else 0)
+    report(failures, len(CASES), "windows' targets keep to their words")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from check_report import report  # noqa: E402
 from features import SAMPLE_RATE  # noqa: E402
 from speech import TRAINING_LANGUAGES, Voice, phrase_clip  # noqa: E402
 
@@ -75,10 +76,7 @@ def main():
     cases = [(said, Voice(language, "m3", 150, 50, accent))
              for language in TRAINING_LANGUAGES for accent in ACCENTS for said in PHRASES]
     failures = [p for said, voice in cases if (p := problem(said, voice))]
-    for failure in failures:
-        print(failure)
-    print(f"{len(cases) - len(failures)} of {len(cases)} phrases' word places hold their words")
-    sys.exit(1 if failures else 0)
+    report(failures, len(cases), "phrases' word places hold their words")
 
 
 if __name__ == "__main__":
