@@ -48,8 +48,13 @@ class Voice:
         self.language, self.variant, self.speed, self.pitch = language, variant, speed, pitch
         self.accent = accent
 
+    @property
+    def name(self):
+        """espeak-ng's name for the voice."""
+        return f"{self.language}+{self.variant}"
+
     def __repr__(self):
-        return f"{self.language}+{self.variant} at {self.speed} wpm, pitch {self.pitch}"
+        return f"{self.name} at {self.speed} wpm, pitch {self.pitch}"
 
 
 def with_accent(rng, voice, share):
@@ -97,13 +102,18 @@ def held_out_voice(rng, training_accents=False):
                  rng.choice(sorted(HELD_OUT_VARIANTS)), rng.choice(HELD_OUT_SPEEDS), rng.randint(25, 75))
 
 
+def word_gap_units(word_gap_ms):
+    """espeak-ng's word gap is counted in tens of milliseconds."""
+    return max(0, word_gap_ms // 10)
+
+
 def synthesize(text, voice, word_gap_ms=0):
     """16 kHz float samples of `text` (words of the vocabulary) spoken by
     `voice`. The text goes to espeak-ng on its standard input, never on a
     command line."""
     speak = subprocess.run(
-        ["espeak-ng", "--stdin", "--stdout", "-v", f"{voice.language}+{voice.variant}", "-s", str(voice.speed),
-         "-p", str(voice.pitch), "-g", str(max(0, word_gap_ms // 10))],
+        ["espeak-ng", "--stdin", "--stdout", "-v", voice.name, "-s", str(voice.speed),
+         "-p", str(voice.pitch), "-g", str(word_gap_units(word_gap_ms))],
         input=accented(text, voice).encode(), capture_output=True)
     if speak.returncode != 0 or not speak.stdout:
         raise RuntimeError(f"espeak-ng failed on {text!r} in {voice}")
@@ -112,18 +122,25 @@ def synthesize(text, voice, word_gap_ms=0):
     return np.frombuffer(resample.stdout, dtype="<f4").copy()
 
 
+ENERGY_FRAME = SAMPLE_RATE // 100
+
+
+def frame_energies(samples):
+    """The mean energy of each whole 10 ms frame of `samples`."""
+    n = len(samples) // ENERGY_FRAME
+    return (samples[:n * ENERGY_FRAME].reshape(n, ENERGY_FRAME) ** 2).mean(axis=1)
+
+
 def speech_range(samples, floor_db=-40.0):
     """(first, end) of the speech in `samples`: the quiet before and after it
     (10 ms frames below `floor_db` of the loudest frame) left out."""
-    frame = SAMPLE_RATE // 100
-    n = len(samples) // frame
-    if n == 0:
+    energy = frame_energies(samples)
+    if len(energy) == 0:
         return 0, 0
-    energy = (samples[:n * frame].reshape(n, frame) ** 2).mean(axis=1)
     loud = np.nonzero(energy > energy.max() * 10 ** (floor_db / 10))[0]
     if len(loud) == 0:
         return 0, 0
-    return loud[0] * frame, (loud[-1] + 1) * frame
+    return loud[0] * ENERGY_FRAME, (loud[-1] + 1) * ENERGY_FRAME
 
 
 def trim(samples):
@@ -149,8 +166,8 @@ def phrase_clip(said, voice, gap_ms):
     """`said` spoken by `voice` in one breath, trimmed, with each word's place
     as espeak-ng's library reports it; None if it reports them otherwise than
     `said` has them."""
-    places = synthesizer().word_places(accented(" ".join(said), voice), f"{voice.language}+{voice.variant}",
-                                       voice.speed, voice.pitch, max(0, gap_ms // 10))
+    places = synthesizer().word_places(accented(" ".join(said), voice), voice.name, voice.speed, voice.pitch,
+                                       word_gap_units(gap_ms))
     if places is None:
         return None
     audio = synthesize(" ".join(said), voice, gap_ms)

@@ -71,8 +71,8 @@ def cut_well_inside_words(item, position, length):
     """Whether `item` at `position` is heard in a window `length` samples long,
     and each edge that cuts it falls in the middle half of one of its words:
     in one breath a word's sounds run into its neighbours', so a cut near a
-    word's edge would leave unsure which words are whole. A stream's windows cut phrases
-    anywhere; the words after a cut one are still to be written."""
+    word's edge would leave unsure which words are whole. A stream's windows
+    cut phrases anywhere; the words after a cut one are still to be written."""
     if position + len(item.samples) <= 0:
         return False
     for edge in (0, length):

@@ -8,6 +8,7 @@ gives the espeak-ng program's samples bit for bit, later ones a few samples
 more or less. The places are therefore taken as shares of the length, for
 the program's own audio (see `speech.phrase_clip`)."""
 
+import bisect
 import ctypes
 
 AUDIO_OUTPUT_SYNCHRONOUS = 2
@@ -39,14 +40,13 @@ class Synthesizer:
                                                           INITIALIZE_PHONEME_EVENTS)
         if self.sample_rate <= 0:
             raise RuntimeError("espeak-ng's library did not start")
-        self.sample_counts, self.words, self.phonemes = [], [], []
+        self.length, self.words, self.phonemes = 0, [], []
         # Kept here: the library calls it for as long as it is set.
         self.callback = SynthCallback(self.heard)
         self.library.espeak_SetSynthCallback(self.callback)
 
     def heard(self, samples, count, events):
-        if count > 0:
-            self.sample_counts.append(count)
+        self.length += max(0, count)
         i = 0
         while events[i].type != EVENT_LIST_TERMINATED:
             event = events[i]
@@ -65,7 +65,7 @@ class Synthesizer:
         length: from its first phoneme's start to the start of whatever
         follows its last phoneme. None if the words reported are not as many
         as `text` has, or one has no phoneme."""
-        self.sample_counts, self.words, self.phonemes = [], [], []
+        self.length, self.words, self.phonemes = 0, [], []
         if self.library.espeak_SetVoiceByName(voice_name.encode()) != 0:
             raise RuntimeError(f"espeak-ng has no voice {voice_name!r}")
         for parameter, value in ((RATE, speed), (PITCH, pitch), (WORDGAP, word_gap)):
@@ -73,11 +73,10 @@ class Synthesizer:
         data = text.encode()
         if self.library.espeak_Synth(data, len(data) + 1, 0, POS_CHARACTER, 0, SYNTH_FLAGS, None, None) != 0:
             raise RuntimeError(f"espeak-ng failed on {text!r} in {voice_name}")
-        length = sum(self.sample_counts)
-        spans = self.word_spans(len(text.split()), length)
-        return None if spans is None or not length else [(a / length, b / length) for a, b in spans]
+        spans = self.word_spans(len(text.split()))
+        return None if spans is None or not self.length else [(a / self.length, b / self.length) for a, b in spans]
 
-    def word_spans(self, n_words, length):
+    def word_spans(self, n_words):
         """(start, end) in samples of each word the last synthesis reported."""
         if len(self.words) != n_words:
             return None
@@ -85,12 +84,13 @@ class Synthesizer:
         for k, (position, sample, pause) in enumerate(self.phonemes):
             if pause:
                 continue
-            word = sum(1 for w in self.words if w <= position) - 1
+            # The words are reported in the text's order.
+            word = bisect.bisect_right(self.words, position) - 1
             if word < 0:
                 return None
             if starts[word] is None:
                 starts[word] = sample
-            ends[word] = self.phonemes[k + 1][1] if k + 1 < len(self.phonemes) else length
+            ends[word] = self.phonemes[k + 1][1] if k + 1 < len(self.phonemes) else self.length
         if any(s is None for s in starts):
             return None
         return list(zip(starts, ends))

@@ -15,10 +15,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from check_report import report  # noqa: E402
 from features import SAMPLE_RATE  # noqa: E402
-from speech import TRAINING_LANGUAGES, Voice, phrase_clip  # noqa: E402
+from speech import ENERGY_FRAME, TRAINING_LANGUAGES, Voice, frame_energies, phrase_clip  # noqa: E402
 
 GAP_MS = 400
-FRAME = SAMPLE_RATE // 100
 # Quieter than this share of the loudest frame's energy is silence; a word's
 # own closures ("stop", "eight") are shorter than SILENT_FRAMES.
 QUIET = 1e-4
@@ -33,8 +32,7 @@ ACCENTS = [(), [(r"T", "f"), (r"oU", "O:"), (r"h", "")]]
 
 def sounding_stretches(samples):
     """(start, end) of each stretch of sound between silences of SILENT_FRAMES or more."""
-    n = len(samples) // FRAME
-    energy = (samples[:n * FRAME].reshape(n, FRAME) ** 2).mean(axis=1)
+    energy = frame_energies(samples)
     loud = energy > energy.max() * QUIET
     stretches, start, quiet_run = [], None, 0
     for i, is_loud in enumerate(loud):
@@ -45,10 +43,10 @@ def sounding_stretches(samples):
         elif start is not None:
             quiet_run += 1
             if quiet_run >= SILENT_FRAMES:
-                stretches.append((start * FRAME, (last_loud + 1) * FRAME))
+                stretches.append((start * ENERGY_FRAME, (last_loud + 1) * ENERGY_FRAME))
                 start = None
     if start is not None:
-        stretches.append((start * FRAME, (last_loud + 1) * FRAME))
+        stretches.append((start * ENERGY_FRAME, (last_loud + 1) * ENERGY_FRAME))
     return stretches
 
 
