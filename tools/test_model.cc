@@ -1,5 +1,6 @@
 #include "test_model.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -120,6 +121,9 @@ bool write_test_model(const std::string& path, const test_model_shape& shape, co
   }
   emitted.push_back(timestamp(script.end_seconds));
   emitted.push_back(tokens.eot);
+  while (static_cast<int32_t>(words.size()) < std::min(shape.vocabulary_words, tokens.eot)) {
+    words.push_back(" filler" + std::to_string(words.size()));
+  }
 
   int32_t language_index = -1;
   for (size_t i = 0; i < sizeof language_codes / sizeof language_codes[0]; ++i) {

@@ -21,6 +21,9 @@ struct test_model_shape {
   /// Two decoder layers would make the library treat the model as distilled.
   int32_t n_text_layer = 1;
   bool multilingual = false;
+  /// Words in the vocabulary, the script's padded with filler words to this
+  /// many, as a published model's is (about 50,000); 0: only the script's.
+  int32_t vocabulary_words = 0;
 };
 
 /// The shape of the real "tiny" model: the right cost for benchmarks.

@@ -1,17 +1,23 @@
 #include "model_file_check.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr uint32_t ggml_file_magic = 0x67676d6c;  // "ggml"
 
-// Reads little-endian fields of a model and never past its end.
+// Reads little-endian fields of a model and never past its end, through a
+// buffer of its own: a skip moves the position without touching the stream, so
+// the vocabulary's thousands of short skips cost no seek, and a skip past the
+// buffer (a tensor's data) costs one seek at the next read.
 class ModelFile {
  public:
   explicit ModelFile(std::istream& in) : in_(in) {
@@ -27,28 +33,61 @@ class ModelFile {
   template <typename T>
   bool read(T& value) {
     if (remaining() < static_cast<int64_t>(sizeof value)) return false;
-    in_.read(reinterpret_cast<char*>(&value), sizeof value);
-    position_ += static_cast<int64_t>(sizeof value);
-    return static_cast<bool>(in_);
+    return copy_out(reinterpret_cast<char*>(&value), sizeof value);
   }
 
   bool read_text(std::string& text, int64_t length) {
     if (length < 0 || remaining() < length) return false;
     text.resize(static_cast<size_t>(length));
-    in_.read(text.data(), length);
-    position_ += length;
-    return static_cast<bool>(in_);
+    return copy_out(text.data(), static_cast<size_t>(length));
   }
 
   bool skip(int64_t count) {
     if (count < 0 || remaining() < count) return false;
     position_ += count;
-    in_.seekg(position_, std::ios::beg);
-    return static_cast<bool>(in_);
+    return true;
   }
 
  private:
+  // Blocks read on from where the buffer ended are large (the vocabulary);
+  // one read after a skip past it holds a tensor's record and little more.
+  static constexpr int64_t sequential_block = 64 * 1024;
+  static constexpr int64_t record_block = 4096;
+
+  // Copies `count` bytes from the position on, refilling the buffer where it
+  // does not hold them; the caller has checked that the file does.
+  bool copy_out(char* to, size_t count) {
+    while (count > 0) {
+      if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_length_) {
+        if (!refill()) return false;
+      }
+      const auto offset = static_cast<size_t>(position_ - buffer_start_);
+      const size_t taken = std::min(count, static_cast<size_t>(buffer_length_) - offset);
+      std::memcpy(to, buffer_.data() + offset, taken);
+      to += taken;
+      count -= taken;
+      position_ += static_cast<int64_t>(taken);
+    }
+    return true;
+  }
+
+  // Reads a block of the file from the position on.
+  bool refill() {
+    const bool sequential = position_ == buffer_start_ + buffer_length_;
+    const int64_t length = std::min(sequential ? sequential_block : record_block, remaining());
+    buffer_.resize(static_cast<size_t>(length));
+    in_.clear();
+    in_.seekg(position_, std::ios::beg);
+    in_.read(buffer_.data(), length);
+    buffer_start_ = position_;
+    buffer_length_ = static_cast<int64_t>(in_.gcount());
+    return buffer_length_ > 0 && in_.gcount() == length;
+  }
+
   std::istream& in_;
+  std::vector<char> buffer_;
+  int64_t buffer_start_ = 0;
+  int64_t buffer_length_ = 0;
   int64_t size_ = -1;
   int64_t position_ = 0;
   bool opened_ = false;

@@ -8,11 +8,14 @@
 
 #include <cstdint>
 #include <fstream>
+#include <istream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "model_layout.h"
 #include "murmurline_harness.h"
+#include "test_model.h"
 
 namespace {
 
@@ -139,6 +142,53 @@ TEST(ModelFileCheck, ABlockOfALayerBeyondTheHeadersCountIsNamed) {
     EXPECT_EQ(problem.rfind(decoder ? "unknown tensor 'decoder.blocks.1." : "unknown tensor 'encoder.blocks.1.", 0), 0u)
         << problem;
   }
+}
+
+// Bytes in memory as a seekable stream that counts how often it is asked to
+// seek and to read.
+class CountingBytes : public std::streambuf {
+ public:
+  explicit CountingBytes(std::string bytes) : bytes_(std::move(bytes)) {
+    setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+  }
+  int seeks = 0;
+  int reads = 0;
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode) override {
+    ++seeks;
+    const off_type size = egptr() - eback();
+    const off_type base = from == std::ios_base::beg ? 0 : from == std::ios_base::cur ? gptr() - eback() : size;
+    if (offset < -base || offset > size - base) return pos_type(off_type(-1));
+    setg(eback(), eback() + base + offset, egptr());
+    return pos_type(base + offset);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+  }
+  std::streamsize xsgetn(char* to, std::streamsize count) override {
+    ++reads;
+    return std::streambuf::xsgetn(to, count);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// A published model's vocabulary holds some 50,000 words: the check reads it
+// in blocks, not a seek and a read per word.
+TEST(ModelFileCheck, AFullVocabularyIsReadInBlocks) {
+  test_model_shape shape;
+  shape.vocabulary_words = 50256;
+  const std::string path = temp_file("full-vocabulary.bin");
+  ASSERT_TRUE(write_test_model(path, shape, {{" Hello"}, 0.0, 1.0, "en"}));
+  CountingBytes bytes(file_bytes(path));
+  std::istream in(&bytes);
+  EXPECT_EQ(whisper_model_problem(in), "");
+  // Blocks for the header and the vocabulary's 800 kB, then one seek and one
+  // read per tensor record (51 in this model).
+  EXPECT_LT(bytes.seeks, 100);
+  EXPECT_LT(bytes.reads, 100);
 }
 
 TEST(ModelFileCheck, EveryPublishedLayoutIsAccepted) {
