@@ -144,6 +144,22 @@ TEST(MurmurlineStartUp, EndOfInputBeforeAnyFrame) {
   EXPECT_EQ(r.events, (std::vector<std::string>{ready_line, done_line}));
 }
 
+bool is_worker_thread_setting(const std::string& entry) {
+  return entry.rfind("OMP_", 0) == 0 || entry.rfind("GOMP_", 0) == 0;
+}
+
+// `env` with every OpenMP setting of this test's own environment taken out, so
+// that what a case sets is all the program gets.
+std::vector<std::string> env_without_worker_thread_settings() {
+  std::vector<std::string> argv = {"/usr/bin/env"};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string setting = *entry;
+    if (!is_worker_thread_setting(setting)) continue;
+    argv.insert(argv.end(), {"-u", setting.substr(0, setting.find('='))});
+  }
+  return argv;
+}
+
 // The worker threads' settings that the program runs with, as its environment
 // shows once it is ready; what the user set is kept.
 TEST(MurmurlineStartUp, WorkerThreadSettingsAreTheProgramsUnlessTheUserSetThem) {
@@ -158,7 +174,7 @@ TEST(MurmurlineStartUp, WorkerThreadSettingsAreTheProgramsUnlessTheUserSetThem) 
   };
   for (const settings_case& c : cases) {
     SCOPED_TRACE(c.user.empty() ? "nothing set" : c.user.front());
-    std::vector<std::string> argv = {"/usr/bin/env", "-u", "OMP_WAIT_POLICY", "-u", "GOMP_SPINCOUNT", "-u", "OMP_THREAD_LIMIT"};
+    std::vector<std::string> argv = env_without_worker_thread_settings();
     argv.insert(argv.end(), c.user.begin(), c.user.end());
     argv.insert(argv.end(), {MURMURLINE_PATH, "-m", english_model(), "-t", "3"});
     ChildProcess child;
@@ -168,7 +184,7 @@ TEST(MurmurlineStartUp, WorkerThreadSettingsAreTheProgramsUnlessTheUserSetThem) 
     std::ifstream environ_file("/proc/" + std::to_string(child.pid) + "/environ", std::ios::binary);
     std::vector<std::string> settings;
     for (std::string entry; std::getline(environ_file, entry, '\0');) {
-      if (entry.rfind("OMP_", 0) == 0 || entry.rfind("GOMP_", 0) == 0) settings.push_back(entry);
+      if (is_worker_thread_setting(entry)) settings.push_back(entry);
     }
     std::sort(settings.begin(), settings.end());
     std::vector<std::string> expected = c.expected;
