@@ -93,7 +93,8 @@ test_model_shape tiny_model_shape(bool multilingual) {
   return shape;
 }
 
-bool write_test_model(const std::string& path, const test_model_shape& shape, const test_model_script& script) {
+bool write_test_model(const std::string& path, const test_model_shape& shape, const test_model_script& script,
+                      const std::vector<std::string>& text_after_end) {
   const token_layout tokens = layout_for(shape.multilingual);
   const int32_t n_vocab = shape.multilingual ? multilingual_vocab : english_vocab;
   const int32_t s = shape.n_state;
@@ -110,16 +111,21 @@ bool write_test_model(const std::string& path, const test_model_shape& shape, co
   std::map<std::string, int32_t> word_ids;
   std::vector<int32_t> emitted;
   const auto timestamp = [&](double seconds) { return tokens.beg + static_cast<int32_t>(std::lround(seconds / 0.02)); };
-  emitted.push_back(timestamp(script.start_seconds));
-  for (const std::string& text : script.text_tokens) {
+  const auto emit_text = [&](const std::string& text) {
     auto found = word_ids.find(text);
     if (found == word_ids.end()) {
       found = word_ids.emplace(text, static_cast<int32_t>(words.size())).first;
       words.push_back(text);
     }
     emitted.push_back(found->second);
-  }
+  };
+  emitted.push_back(timestamp(script.start_seconds));
+  for (const std::string& text : script.text_tokens) emit_text(text);
   emitted.push_back(timestamp(script.end_seconds));
+  // The library's rules ask for timestamps in pairs between texts: the end's
+  // is the next text's start too.
+  if (!text_after_end.empty()) emitted.push_back(timestamp(script.end_seconds));
+  for (const std::string& text : text_after_end) emit_text(text);
   emitted.push_back(tokens.eot);
   while (static_cast<int32_t>(words.size()) < std::min(shape.vocabulary_words, tokens.eot)) {
     words.push_back(" filler" + std::to_string(words.size()));

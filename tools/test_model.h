@@ -42,4 +42,8 @@ struct test_model_script {
 };
 
 /// Writes the model; false (with a message on standard error) when it can't.
-bool write_test_model(const std::string& path, const test_model_shape& shape, const test_model_script& script);
+/// `text_after_end`: text tokens emitted after the end's timestamp (given twice,
+/// as a next text's start), as a published model writes a word that the
+/// window's end cut: text after the last timestamp.
+bool write_test_model(const std::string& path, const test_model_shape& shape, const test_model_script& script,
+                      const std::vector<std::string>& text_after_end = {});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "murmurline_harness.h"
@@ -70,6 +72,37 @@ TEST(RecognizeWindow, AFailedPassGivesNothingNotThePreviousPassesText) {
   EXPECT_FALSE(failed.succeeded);
   EXPECT_TRUE(failed.segments.empty());
   free_whisper_model(context);
+}
+
+// A published model writes a word that the window's end cut after its last
+// timestamp: the words end at the window's end then, not at that timestamp,
+// or the audio of the cut word is dropped from the next window.
+TEST(RecognizeWindow, TextAfterTheLastTimestampEndsAtTheWindowsEnd) {
+  const struct {
+    const char* model;
+    std::vector<std::string> text_after_end;
+    std::string text;
+    std::optional<int64_t> words_end;
+  } cases[] = {
+      {"words-end-at-half.bin", {}, " Hello", 50},
+      {"text-after-last-timestamp.bin", {" wor"}, " Hello wor", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    transcriber_params params;
+    params.n_threads = 1;
+    params.model_path = temp_file(c.model);
+    ASSERT_TRUE(write_test_model(params.model_path, test_model_shape(), {{" Hello"}, 0.0, 0.5, "en"}, c.text_after_end));
+    whisper_context* context = load_whisper_model(params);
+    ASSERT_NE(context, nullptr);
+    const std::vector<float> silence(32000, 0.0f);
+    const recognition_output output = recognize_window(context, params, silence.data(), silence.size());
+    free_whisper_model(context);
+    ASSERT_TRUE(output.succeeded);
+    ASSERT_EQ(output.segments.size(), 1u);
+    EXPECT_EQ(output.segments[0].text, c.text);
+    EXPECT_EQ(output.segments[0].words_end, c.words_end);
+  }
 }
 
 }  // namespace
