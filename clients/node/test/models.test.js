@@ -9,8 +9,11 @@ const http = require('node:http');
 const crypto = require('node:crypto');
 const { spawnSync } = require('node:child_process');
 const { spawn } = require('node:child_process');
+const { once } = require('node:events');
+const { Worker } = require('node:worker_threads');
 const { ensureModel, ModelDownloadError, ModelDigestError, ModelStorageError, PUBLISHED_MODELS } = require('../lib/models');
 const { testModel } = require('./helpers');
+const { within } = require('../../../tools/until');
 
 const model = fs.readFileSync(testModel('hello.bin', [' Hello', ' world.']));
 const sha256 = crypto.createHash('sha256').update(model).digest('hex');
@@ -21,6 +24,12 @@ let server;
 let base;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Far beyond what a download from this machine takes on a loaded one.
+const DEADLINE_MS = 60000;
+/** ensureModel, failing at once, saying so, when it has not settled within the deadline. */
+const ensure = (source, options, ms = DEADLINE_MS) => within(ensureModel(source, options), ms,
+  `ensureModel(${JSON.stringify(source.url || source)}) settling`);
 
 // Writes `body` in `pieces` pieces, `gapMs` apart.
 async function sendSlowly(res, body, pieces, gapMs) {
@@ -38,7 +47,7 @@ async function sendSlowly(res, body, pieces, gapMs) {
  * /slow/ in pieces over about a second; /trickle/ a byte every 100 ms;
  * /no-range/ always the whole file with 200; /range-from-zero/ a 206 from byte 0
  * whatever was asked; /no-length/ without a Content-Length; /huge/ claims
- * a petabyte.
+ * a petabyte; /fast-then-trickle/ half the file at once, then a byte every 100 ms.
  */
 function sendModel(req, res, bytes) {
   const kind = req.url.split('/')[1];
@@ -58,6 +67,11 @@ function sendModel(req, res, bytes) {
   const cut = (cuts.get(req.url) || []).shift();
   if (kind === 'slow') sendSlowly(res, body, 20, 50);
   else if (kind === 'trickle') sendSlowly(res, body, body.length, 100);
+  else if (kind === 'fast-then-trickle') {
+    const half = Math.floor(body.length / 2);
+    res.write(body.subarray(0, half));
+    sendSlowly(res, body.subarray(half), body.length - half, 100);
+  }
   else if (cut === undefined) res.end(body);
   else res.write(body.subarray(0, cut), () => res.socket.destroy());
 }
@@ -65,7 +79,9 @@ function sendModel(req, res, bytes) {
 before(async () => {
   server = http.createServer((req, res) => {
     requests.push({ url: req.url, range: req.headers.range || null });
-    if (/^\/(model|slow|trickle|no-range|range-from-zero|no-length|huge)\//.test(req.url)) sendModel(req, res, model);
+    if (/^\/(model|slow|trickle|fast-then-trickle|no-range|range-from-zero|no-length|huge)\//.test(req.url)) {
+      sendModel(req, res, model);
+    }
     else if (req.url === '/moved') res.writeHead(302, { location: '/model/moved.bin' }).end();
     else if (req.url === '/loop') res.writeHead(302, { location: '/loop' }).end();
     else res.writeHead(404).end('not here');
@@ -80,6 +96,32 @@ after(() => {
   for (const dir of dirs) fs.rmSync(dir, { recursive: true, force: true });
 });
 
+/**
+ * The paths that ensureModel calls made one after another in a worker thread
+ * of their own give: a call that never yields to the event loop (a loop of
+ * promises) stops only the worker, and the deadline here still fails the test.
+ */
+async function ensureInAWorker(sources, dir) {
+  const worker = new Worker(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const { ensureModel } = require(workerData.models);
+    (async () => {
+      const files = [];
+      for (const source of workerData.sources) files.push(await ensureModel(source, { dir: workerData.dir }));
+      return files;
+    })().then((files) => parentPort.postMessage({ files }), (error) => parentPort.postMessage({ error: String(error) }));`,
+  { eval: true, workerData: { models: path.join(__dirname, '..', 'lib', 'models.js'), sources, dir } });
+  try {
+    // (A local model in place takes milliseconds.)
+    const [answer] = await within(once(worker, 'message'), 20000,
+      `${sources.length} ensureModel calls one after another settling`);
+    if (answer.error) throw new Error(answer.error);
+    return answer.files;
+  } finally {
+    await worker.terminate();
+  }
+}
+
 const newDir = () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'murmurline-models-'));
   dirs.push(dir);
@@ -90,13 +132,13 @@ const spec = (name, extra = {}, kind = 'model') => ({ url: `${base}/${kind}/${na
 test('a model is downloaded, verified and moved into place; a second call only checks it', async () => {
   const dir = newDir();
   const progress = [];
-  const file = await ensureModel(spec('good.bin'), { dir, onProgress: (p) => progress.push(p) });
+  const file = await ensure(spec('good.bin'), { dir, onProgress: (p) => progress.push(p) });
   assert.equal(file, path.join(dir, 'good.bin'));
   assert.ok(fs.readFileSync(file).equals(model));
   assert.deepEqual(fs.readdirSync(dir).sort(), ['good.bin', 'good.bin.verified'], 'no partial file left');
   assert.deepEqual(progress.at(-1), { received: model.length, total: model.length });
   const before = requests.length;
-  assert.equal(await ensureModel(spec('good.bin'), { dir }), file);
+  assert.deepEqual(await ensureInAWorker([spec('good.bin'), spec('good.bin')], dir), [file, file]);
   assert.equal(requests.length, before, 'a model in place is not fetched again');
 });
 
@@ -105,20 +147,20 @@ test('an interrupted download continues where it stopped, and nothing is in plac
   const half = Math.floor(model.length / 2);
   // Within one call: the first response is cut, the next attempt asks for the rest.
   cuts.set('/model/once.bin', [half]);
-  await ensureModel(spec('once.bin'), { dir });
+  await ensure(spec('once.bin'), { dir });
   assert.deepEqual(requests.filter((r) => r.url === '/model/once.bin').map((r) => r.range), [null, `bytes=${half}-`]);
 
   // Every attempt of a call cut: the call fails, the part waits, the next call finishes it.
   cuts.set('/model/cut.bin', [1000, 1000, 1000]);
-  await assert.rejects(ensureModel(spec('cut.bin'), { dir }), ModelDownloadError);
+  await assert.rejects(ensure(spec('cut.bin'), { dir }), ModelDownloadError);
   assert.ok(!fs.existsSync(path.join(dir, 'cut.bin')));
   assert.equal(fs.statSync(path.join(dir, 'cut.bin.part')).size, 3000);
-  assert.ok(fs.readFileSync(await ensureModel(spec('cut.bin'), { dir })).equals(model));
+  assert.ok(fs.readFileSync(await ensure(spec('cut.bin'), { dir })).equals(model));
   assert.equal(requests.filter((r) => r.url === '/model/cut.bin').at(-1).range, 'bytes=3000-');
 
   // A part that does not belong to the model (another file's bytes): the digest fails, it starts again.
   fs.writeFileSync(path.join(dir, 'stale.bin.part'), Buffer.alloc(5000, 7));
-  assert.ok(fs.readFileSync(await ensureModel(spec('stale.bin'), { dir })).equals(model));
+  assert.ok(fs.readFileSync(await ensure(spec('stale.bin'), { dir })).equals(model));
 });
 
 test('what is not the model asked for is refused, and nothing is left where the program would load it', async () => {
@@ -131,7 +173,7 @@ test('what is not the model asked for is refused, and nothing is left where the 
   ];
   for (const c of cases) {
     const dir = newDir();
-    await assert.rejects(ensureModel(c.model, { dir }), (error) => {
+    await assert.rejects(ensure(c.model, { dir }), (error) => {
       assert.ok(error instanceof c.error, `${c.name}: ${error}`);
       if (c.check) assert.equal(error.check, c.check, c.name);
       if (c.status) assert.equal(error.status, c.status, c.name);
@@ -144,7 +186,7 @@ test('what is not the model asked for is refused, and nothing is left where the 
 test('a redirect is followed; a wrong file already in place is replaced', async () => {
   const dir = newDir();
   fs.writeFileSync(path.join(dir, 'moved.bin'), 'not a model');
-  const file = await ensureModel({ url: `${base}/moved`, sha256, size: model.length, file: 'moved.bin' }, { dir });
+  const file = await ensure({ url: `${base}/moved`, sha256, size: model.length, file: 'moved.bin' }, { dir });
   assert.ok(fs.readFileSync(file).equals(model));
 });
 
@@ -153,7 +195,7 @@ test('an abort stops the download with an AbortError and keeps the part for late
   const controller = new AbortController();
   const reason = new Error('user closed the window');
   await assert.rejects(
-    ensureModel(spec('abort.bin'), { dir, signal: controller.signal, onProgress: () => controller.abort(reason) }),
+    ensure(spec('abort.bin'), { dir, signal: controller.signal, onProgress: () => controller.abort(reason) }),
     (error) => error.name === 'AbortError' && error.cause === reason);
   assert.ok(!fs.existsSync(path.join(dir, 'abort.bin')));
   assert.ok(fs.existsSync(path.join(dir, 'abort.bin.part')));
@@ -164,7 +206,7 @@ test('names and sources that could lead elsewhere are refused before any request
   for (const bad of ['no-such-model', { url: 'file:///etc/passwd', sha256 }, { url: `${base}/model/x`, sha256: 'abc' },
     { url: `${base}/model/x`, sha256, file: '../x.bin' }, { url: `${base}/model/..%2F..%2Fx.bin`, sha256 },
     { url: `${base}/model/x`, sha256, size: -1 }, { url: `${base}/model/.hidden`, sha256 }]) {
-    await assert.rejects(ensureModel(bad, { dir: newDir() }), TypeError, JSON.stringify(bad));
+    await assert.rejects(ensure(bad, { dir: newDir() }), TypeError, JSON.stringify(bad));
   }
   assert.equal(requests.length, before);
   for (const [name, digest] of Object.entries(PUBLISHED_MODELS)) assert.match(digest, /^[0-9a-f]{40}$/, name);
@@ -189,21 +231,22 @@ function ensureModelElsewhere(source, dir, env = {}) {
   let output = '';
   child.stdout.on('data', (data) => { output += data; });
   child.stderr.on('data', (data) => { output += data; });
-  return new Promise((resolve) => child.on('close', (status) => resolve({ status, output })));
+  return within(new Promise((resolve) => child.on('close', (status) => resolve({ status, output }))), DEADLINE_MS,
+    'ensureModel in another process ending');
 }
 
 test('calls for one file at once, in one process and in two, put the model in place whole', async () => {
   const dir = newDir();
   const count = () => requests.filter((r) => r.url === '/slow/twice.bin').length;
-  const [a, b] = await Promise.all([ensureModel(spec('twice.bin', {}, 'slow'), { dir }),
-    ensureModel(spec('twice.bin', {}, 'slow'), { dir })]);
+  const [a, b] = await Promise.all([ensure(spec('twice.bin', {}, 'slow'), { dir }),
+    ensure(spec('twice.bin', {}, 'slow'), { dir })]);
   assert.equal(a, b);
   assert.ok(fs.readFileSync(a).equals(model));
   assert.equal(count(), 1, 'calls in one process share one download');
 
   // Another process: no shared memory, only the folder.
   const other = newDir();
-  const [here, there] = await Promise.all([ensureModel(spec('shared.bin', {}, 'slow'), { dir: other }),
+  const [here, there] = await Promise.all([ensure(spec('shared.bin', {}, 'slow'), { dir: other }),
     ensureModelElsewhere(spec('shared.bin', {}, 'slow'), other)]);
   assert.equal(there.status, 0, there.output);
   assert.equal(there.output.trim(), here);
@@ -217,13 +260,13 @@ test('a symbolic link or another kind of file where the model or its part goes i
     const precious = path.join(newDir(), 'precious.txt');
     fs.writeFileSync(precious, 'the user\'s own file');
     fs.symlinkSync(precious, path.join(dir, name));
-    await assert.rejects(ensureModel(spec('model.bin'), { dir }), ModelStorageError, name);
+    await assert.rejects(ensure(spec('model.bin'), { dir }), ModelStorageError, name);
     assert.equal(fs.readFileSync(precious, 'utf8'), 'the user\'s own file', name);
     assert.ok(fs.lstatSync(path.join(dir, name)).isSymbolicLink(), name);
   }
   const dir = newDir();
   fs.mkdirSync(path.join(dir, 'folder.bin'));
-  await assert.rejects(ensureModel(spec('folder.bin'), { dir }), ModelStorageError);
+  await assert.rejects(ensure(spec('folder.bin'), { dir }), ModelStorageError);
 });
 
 test('servers that answer a resumed download wrongly, or too slowly, never leave a part that blocks the next call', async () => {
@@ -232,26 +275,43 @@ test('servers that answer a resumed download wrongly, or too slowly, never leave
     const dir = newDir();
     fs.writeFileSync(path.join(dir, 'resumed.bin.part'), model.subarray(0, 5000));
     const before = requests.length;
-    const file = await ensureModel(spec('resumed.bin', {}, kind), { dir });
+    const file = await ensure(spec('resumed.bin', {}, kind), { dir });
     assert.ok(fs.readFileSync(file).equals(model), kind);
     assert.deepEqual(requests.slice(before).map((r) => r.range), ranges, kind);
   }
 
   // A byte every 100 ms is never idle, but far below the rate asked for.
   const dir = newDir();
-  await assert.rejects(ensureModel(spec('trickle.bin', {}, 'trickle'), { dir, minTransferRate: { bytes: 1000, perMs: 300 } }),
+  await assert.rejects(ensure(spec('trickle.bin', {}, 'trickle'), { dir, minTransferRate: { bytes: 1000, perMs: 300 } }),
     (error) => error instanceof ModelDownloadError && /fewer than 1000 bytes in 300 ms/.test(error.message));
   const part = fs.statSync(path.join(dir, 'trickle.bin.part'));
   assert.ok(part.size > 0, 'what came is kept for the next call');
-  const file = await ensureModel(spec('trickle.bin'), { dir });
+  // Fast at first, then a trickle: each window of the rate counts on its own.
+  // (Three attempts of about a second each.)
+  await assert.rejects(ensure(spec('slowing.bin', {}, 'fast-then-trickle'),
+    { dir: newDir(), minTransferRate: { bytes: 1000, perMs: 300 } }, 20000),
+  (error) => error instanceof ModelDownloadError && /fewer than 1000 bytes in 300 ms/.test(error.message));
+  const file = await ensure(spec('trickle.bin'), { dir });
   assert.ok(fs.readFileSync(file).equals(model));
-  await assert.rejects(ensureModel(spec('x.bin'), { dir, minTransferRate: { bytes: 1, perMs: 0 } }), TypeError);
+  await assert.rejects(ensure(spec('x.bin'), { dir, minTransferRate: { bytes: 1, perMs: 0 } }), TypeError);
+});
+
+test('a part as long as the model, with no size given, is started again when the server cannot continue it', async () => {
+  // A published model comes without a size: a part that reached the model's
+  // length but is not the model is answered 416 (no byte left to send).
+  const dir = newDir();
+  fs.writeFileSync(path.join(dir, 'whole.bin.part'), Buffer.alloc(model.length, 7));
+  const before = requests.length;
+  const file = await ensure({ url: `${base}/model/whole.bin`, sha256 }, { dir });
+  assert.ok(fs.readFileSync(file).equals(model));
+  assert.deepEqual(requests.slice(before).map((r) => r.range), [`bytes=${model.length}-`, null]);
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['whole.bin', 'whole.bin.verified']);
 });
 
 test('a download larger than the free space is refused before it is written, and a full disk is final', async () => {
   const dir = newDir();
   const before = requests.length;
-  await assert.rejects(ensureModel({ url: `${base}/huge/huge.bin`, sha256 }, { dir }),
+  await assert.rejects(ensure({ url: `${base}/huge/huge.bin`, sha256 }, { dir }),
     (error) => error instanceof ModelStorageError && error.code === 'ENOSPC');
   assert.equal(requests.length, before + 1, 'not retried');
   assert.deepEqual(fs.readdirSync(dir), []);
@@ -271,7 +331,8 @@ test('a full disk mid-download is final and leaves no part filling it', { skip: 
   let output = '';
   child.stdout.on('data', (data) => { output += data; });
   child.stderr.on('data', (data) => { output += data; });
-  const status = await new Promise((resolve) => child.on('close', resolve));
+  const status = await within(new Promise((resolve) => child.on('close', resolve)), DEADLINE_MS,
+    'the download onto a full disk ending');
   assert.equal(status, 1, output);
   assert.equal(output.trim(), 'ModelStorageError ENOSPC', 'refused as a full disk, and the folder left empty');
 });
@@ -286,7 +347,7 @@ test('an https download is never redirected to http', async () => {
   assert.equal(made.status, 0, made.stderr);
   const secure = require('node:https').createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) },
     (req, res) => res.writeHead(302, { location: `${base}/model/down.bin` }).end());
-  await new Promise((resolve) => secure.listen(0, '127.0.0.1', resolve));
+  await within(new Promise((resolve) => secure.listen(0, '127.0.0.1', resolve)), DEADLINE_MS, 'the https server listening');
   try {
     const before = requests.length;
     const { status, output } = await ensureModelElsewhere(
@@ -306,11 +367,11 @@ const bytesRead = () => Number(/^rchar: (\d+)$/m.exec(fs.readFileSync('/proc/sel
 
 test('a model verified once is read again only when it changed or was replaced', async () => {
   const dir = newDir();
-  const file = await ensureModel(spec('kept.bin'), { dir });
+  const file = await ensure(spec('kept.bin'), { dir });
   const readsOf = async (what) => {
     const before = bytesRead();
     const requestsBefore = requests.length;
-    assert.equal(await ensureModel(spec('kept.bin'), { dir }), file, what);
+    assert.equal(await ensure(spec('kept.bin'), { dir }), file, what);
     assert.ok(fs.readFileSync(file).equals(model), what);
     return { read: bytesRead() - before - model.length, requests: requests.length - requestsBefore };
   };
@@ -332,6 +393,17 @@ test('a model verified once is read again only when it changed or was replaced',
   fs.writeSync(fd, Buffer.from([model[100] ^ 0xff]), 0, 1, 100);
   fs.closeSync(fd);
   assert.equal((await readsOf('corrupted')).requests, 1, 'a corrupted model is fetched again');
+  // Rewritten in place at the same size with its modification time set back
+  // (touch -r, cp -p, rsync -t): only the change time tells.
+  const times = path.join(newDir(), 'times');
+  fs.writeFileSync(times, '');
+  assert.equal(spawnSync('touch', ['-r', file, times]).status, 0);
+  const rewrite = fs.openSync(file, 'r+');
+  fs.writeSync(rewrite, Buffer.from([model[200] ^ 0xff]), 0, 1, 200);
+  fs.closeSync(rewrite);
+  assert.equal(spawnSync('touch', ['-r', times, file]).status, 0);
+  assert.equal(fs.statSync(file, { bigint: true }).mtimeNs, fs.statSync(times, { bigint: true }).mtimeNs);
+  assert.equal((await readsOf('rewritten, its time set back')).requests, 1, 'a rewritten model is fetched again');
   fs.copyFileSync(file, `${file}.copy`);
   fs.renameSync(`${file}.copy`, file);
   const replaced = await readsOf('replaced');
