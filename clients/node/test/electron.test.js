@@ -146,6 +146,19 @@ test('a closed window or a navigation ends its run; another window\'s request is
   assert.equal(stand.electron.ipcMain.listenerCount('murmurline-captions'), 0, 'the closed window stopped listening');
 });
 
+test('a page that closes its end of the port, saying nothing, ends its run', async () => {
+  const stand = standInElectron();
+  const { page, served } = servedWindow(stand, { murmurline: { executable: murmurline }, model: hello() });
+  const port = await rawPort(page);
+  const events = [];
+  port.onmessage = ({ data }) => events.push(data);
+  await until(() => events.some((e) => e.type === 'ready'), 'the run to be ready', DEADLINE_MS);
+  const { run } = served.session;
+  cleanups.push(() => run.kill().catch(() => {}));  // what a failing test started ends with it
+  port.close();
+  await until(() => !running(run.child.pid), 'the run of a page whose port closed to end', DEADLINE_MS);
+});
+
 test('frames wait in the page once the main process holds as many as allowed; stopping tells the page', async () => {
   const stand = standInElectron();
   // A program that says it is ready and never reads: the pipe fills, the main process holds frames.
