@@ -188,6 +188,40 @@ test('the host\'s authorize() admits or refuses each connection with its status'
   assert.equal((await page.closed('the close of an admitted page')).code, 1000);
 });
 
+test('connections waiting for authorize() count against maxRuns: a burst asks it no more often than that', async () => {
+  let asked = 0;
+  let admit;
+  const held = new Promise((resolve) => { admit = resolve; });
+  const { url } = await bridge({ maxRuns: 1, authorize: async () => { asked += 1; return held; } });
+  const first = connect(url);
+  try {
+    await until(() => asked === 1, 'the first connection reaching authorize()', CLOSE_DEADLINE_MS);
+    let refused = 0;
+    const burst = Array.from({ length: 4 }, () => connect(url));
+    for (const page of burst) page.closed().then(({ status }) => { if (status === 503) refused += 1; }, () => {});
+    await until(() => asked + refused === 5, 'every connection of the burst refused or asking authorize()', CLOSE_DEADLINE_MS);
+    assert.equal(asked, 1, 'authorize() was asked beyond maxRuns');
+  } finally {
+    admit(true);  // nothing waits on it once the test is over
+  }
+  await first.opened();
+  first.socket.send(JSON.stringify({ type: 'end' }));
+  assert.equal((await first.closed('the close of the admitted page')).code, 1000);
+});
+
+test('a page that answers every ping stays connected', async () => {
+  const started = await bridge({ idleTimeoutMs: 60000, pingIntervalMs: 200 });
+  const page = connect(started.url);
+  let pings = 0;
+  page.socket.on('ping', () => { pings += 1; });
+  await page.opened();
+  await until(() => pings >= 3 || page.socket.readyState !== WebSocket.OPEN, 'three pings reaching the page',
+    CLOSE_DEADLINE_MS);
+  assert.equal(page.socket.readyState, WebSocket.OPEN, `a page that answered its pings was cut off after ${pings}`);
+  page.socket.send(JSON.stringify({ type: 'end' }));
+  assert.equal((await page.closed('the close of a page that answered its pings')).code, 1000);
+});
+
 test('attached to the host\'s server, the bridge leaves every other upgrade to the host', async () => {
   const hostServer = http.createServer((req, res) => res.writeHead(404).end());
   const chat = new WebSocket.Server({ noServer: true });
