@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const http = require('node:http');
-const { kit, until } = require('./addons');
+const { kit, until, runScript } = require('./addons');
 const { SignInError } = require('../lib/sign_in');
 const { verifyIdentityToken } = require('../lib/server');
 const { within } = require('../../tools/until');
@@ -70,6 +70,39 @@ test('the kit issues identity tokens that the server side accepts with the kit\'
     await served.close();
   }
   await assert.rejects(kit.issueIdentityToken({ audience: 'com.example.app' }), TypeError);
+
+  // A token of a short life, issued ten minutes ago, is refused as expired.
+  const issuedAt = Math.floor(Date.now() / 1000) - 600;
+  const old = await kit.issueIdentityToken({ sub: '000111.kit', nonce: sha256('raw'), audience: 'com.example.app', issuedAt,
+    expiresInSec: 60 });
+  await assert.rejects(verifyIdentityToken(old, { audience: 'com.example.app', nonce: 'raw', keys: kit.keys }),
+    (error) => error.reason === 'expired');
+});
+
+// In a process of its own: the sign-in abandoned at the reset waits for ever.
+test('an answer still being made at reset() never reaches a sign-in after it', () => {
+  const result = runScript(`
+    const { kit } = require(${JSON.stringify(require.resolve('./addons'))});
+    (async () => {
+      const handle = kit.createWindowHandle();
+      let finish;
+      const made = new Promise((resolve) => { finish = resolve; });
+      let asked = false;
+      kit.nextAnswer(async () => {
+        asked = true;
+        await made;
+        return { kind: 'success', user: 'before-the-reset', idToken: 't', code: 'c' };
+      });
+      kit.signIn(handle).catch(() => {});  // a sign-in of the test before: it never gets an answer
+      while (!asked) await new Promise((resolve) => setTimeout(resolve, 10));
+      kit.reset();
+      finish();
+      kit.nextAnswer({ kind: 'success', user: 'after-the-reset', idToken: 't', code: 'c' });
+      console.log((await kit.signIn(handle)).user);
+      process.exit(0);
+    })();`, 20000);
+  assert.equal(result.status, 0, `${result.error || ''} ${result.stderr}`);
+  assert.equal(result.stdout.trim(), 'after-the-reset');
 });
 
 test('an answer may be made from its request, and one queued while a sign-in waits reaches it', async () => {
