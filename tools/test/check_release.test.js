@@ -81,6 +81,8 @@ test('each fault is found and named', () => {
       expect: /linux-x64.*no README/ },
     { fault: 'an export without its file', change: (r) => { r.client.files = r.client.files.filter((f) => f !== 'lib/index.d.ts'); },
       expect: /names lib\/index\.d\.ts, which is not in the tarball/ },
+    { fault: 'a subpath export without its file', change: (r) => { r.client.manifest.exports['./server'] = { require: './lib/server.js' }; },
+      expect: /names lib\/server\.js, which is not in the tarball/ },
     { fault: 'a bin without its file', change: (r) => { r.client.files = r.client.files.filter((f) => f !== 'bin/captions.js'); },
       expect: /names bin\/captions\.js/ },
     { fault: 'a program file missing', change: (r) => { r.binary.files = r.binary.files.filter((f) => f !== 'bin/murmurline'); },
