@@ -1,7 +1,7 @@
 """Checks the places espeak-ng's library gives a phrase's words against the
 phrase's own audio: spoken with long pauses between the words, each word is
 a stretch of sound between silences, and its place must hold that stretch
-and none of its neighbours'. Voices of every training language, plain and
+and none of its neighbours', the first one starting with its sound. Voices of every training language, plain and
 with an accent, and each place after the library has spoken other phrases.
 
     /usr/bin/python3 tools/tiny_model/word_timing_test.py"""
@@ -25,6 +25,10 @@ SILENT_FRAMES = 20
 # A place may reach this far into a neighbour's sound: the library's
 # boundaries fall on phoneme starts, the sound fades out after them.
 SLACK = SAMPLE_RATE * 20 // 1000
+# The first word's place starts with the clip's first phoneme, within 3 ms of
+# its sound in every voice here; a place counted from the untrimmed audio
+# starts the lead-in's 10 ms later.
+FIRST_ONSET_SLACK = SAMPLE_RATE * 6 // 1000
 
 PHRASES = [["stop", "hello", "world"], ["seven", "oh", "eight", "two"], ["yes", "no", "six", "three", "zero"]]
 ACCENTS = [(), [(r"T", "f"), (r"oU", "O:"), (r"h", "")]]
@@ -61,6 +65,8 @@ def problem(said, voice):
     stretches = sounding_stretches(clip.samples)
     if len(stretches) != len(said):
         return f"{voice}: {said} sounds as {len(stretches)} stretches"
+    if clip.spans[0][0] - stretches[0][0] > FIRST_ONSET_SLACK:
+        return f"{voice}: {said[0]!r} placed from {clip.spans[0][0]}, its sound starts at {stretches[0][0]}"
     for k, (word, place) in enumerate(zip(said, clip.spans)):
         if overlap(place, stretches[k]) < 0.8 * (stretches[k][1] - stretches[k][0]):
             return f"{voice}: {word!r} placed at {place}, its sound is at {stretches[k]}"
