@@ -58,9 +58,12 @@ std::optional<int64_t> end_of_words(whisper_context* context, int i, int64_t rep
 whisper_context* load_whisper_model(const transcriber_params& params) {
   // A portable build's backends (the CPU variants) are libraries beside the
   // program: the best one this CPU runs is loaded. Only that folder is searched,
-  // never the current one. A static build has its backend linked in.
+  // never the current one. A static build has its backend linked in, and the
+  // search (a look in the folder for each backend the library knows) is skipped.
   const std::string directory = program_directory();
-  if (!directory.empty()) ggml_backend_load_all_from_path(directory.c_str());
+  if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) == nullptr && !directory.empty()) {
+    ggml_backend_load_all_from_path(directory.c_str());
+  }
   // Without one the library aborts inside the load; a missing or unloadable
   // variant library is a start-up failure like any other.
   if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) == nullptr) {

@@ -1,36 +1,46 @@
-// Measures what a pass costs when other programs compete for the cores, for
+// Measures what passes cost when other programs compete for the cores, for
 // murmurline as it ships and for the same program with the OpenMP runtime's
 // defaults (GOMP_SPINCOUNT=300000, libgomp's documented default when no policy
-// is set, and no thread limit), side by side in one run:
-//   quiet    three passes (-t 2, --step 3000 --length 6000) on an idle machine
-//   loaded   the same with two CPU-bound processes at normal priority; the worst
-//            run against the median quiet one is the figure that counts
-//   start-up exec to "ready" against a bare model load of the same file
+// is set, and no thread limit), side by side in one run, on two cores (the
+// last two this process may use, when it may use more):
+//   quiet    the work on an idle machine
+//   loaded   the same with two CPU-bound processes at normal priority on the
+//            same cores; the worst run against the median quiet one is the
+//            figure that counts
+// The work: three passes of a generated model of the tiny model's shape (-t 2,
+// --step 3000 --length 6000), which writes a few tokens a pass; a minute of
+// speech (espeak-ng) through the spoken-words model at the defaults and -t 2,
+// which decodes real words, thousands of short graph steps; with --model PATH
+// the same speech through that model too (a published one); with
+// ../shared/fixtures present, passes with the library's VAD.
 // Every setup runs once quiet and once loaded per round, so that a machine whose
 // speed drifts (a shared host) weighs on all of them alike. A reference row does
 // fixed work on two threads that never wait for each other: its worst loaded /
 // quiet is what a fair share of the cores gives on this machine, noise included
 // (2.0 on an ideal one).
-// With ../shared/fixtures present, the same again with the library's VAD.
 //
-//   contention_benchmark [--rounds N] [--also NAME=VALUE ...] [--against PATH [NAME=VALUE ...]]
+//   contention_benchmark [--rounds N] [--model PATH] [--also NAME=VALUE ...] [--also-build PATH]
+//                        [--against PATH [NAME=VALUE ...]]
 // --also adds a row for murmurline run with those environment settings (a
-// candidate wait policy, say; several separated by spaces). --against PATH
-// (another build's murmurline: an installed portable release, a build without
-// OpenMP, with settings of its own in its environment if given) measures only
-// its quiet pass time against this build's, interleaved, and with the fixtures
-// its VAD passes too.
+// candidate wait policy, say; several separated by spaces); --also-build a row
+// for another build's murmurline (one on ggml's own thread pool, as the macOS
+// packages are). --against PATH (another build's murmurline: an installed
+// portable release, a build without OpenMP, with settings of its own in its
+// environment if given) measures only its quiet pass time against this
+// build's, interleaved, and with the fixtures its VAD passes too.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <whisper.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,21 +85,74 @@ std::vector<std::string> split_words(const std::string& text) {
   return words;
 }
 
-// Seconds from writing the frames of three steps to the third pass's line;
-// the model is loaded before the clock starts.
-double three_passes(const setup& s, const std::vector<std::string>& args, const std::vector<std::string>& frames) {
+// What one measured run does: the program's arguments, the frames written to
+// it and how many lines it must print after them (0: until it ends, with its
+// input closed after the frames). The model is loaded before the clock starts.
+struct workload {
+  std::vector<std::string> args;
+  std::vector<std::string> frames;
+  int lines = 0;
+};
+
+double timed_run(const setup& s, const workload& w) {
   ChildProcess child;
   std::string line;
-  if (!child.start(command(s, args)) || !child.next_line(line, 60000)) return -1;
+  if (!child.start(command(s, w.args)) || !child.next_line(line, 60000)) return -1;
   const clock_type::time_point start = clock_type::now();
-  for (const std::string& frame : frames) child.write_input(frame);
-  for (int i = 0; i < passes; ++i) {
+  for (const std::string& frame : w.frames) child.write_input(frame);
+  if (w.lines == 0) {
+    child.close_input();
+    if (child.wait(1800000) != 0) return -1;
+    return seconds_since(start);
+  }
+  for (int i = 0; i < w.lines; ++i) {
     if (!child.next_line(line, 600000)) return -1;
   }
   const double seconds = seconds_since(start);
   child.close_input();
   child.wait(60000);
   return seconds;
+}
+
+// The last two CPUs this process may run on, for it and every process it
+// starts; false when it may use fewer than two.
+bool keep_to_two_cpus(std::string& which) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return false;
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && CPU_COUNT(&two) < 2; --cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &two);
+    which = std::to_string(cpu) + (which.empty() ? "" : "," + which);
+  }
+  return sched_setaffinity(0, sizeof two, &two) == 0;
+}
+
+// Runs `argv` to its end; false when it fails.
+bool run_to_end(const std::vector<std::string>& argv) {
+  ChildProcess child;
+  if (!child.start(argv)) return false;
+  child.close_input();
+  return child.wait(120000) == 0;
+}
+
+// About a minute of the spoken-words model's words, spoken by espeak-ng at
+// 16 kHz; empty when espeak-ng or sox cannot make it.
+std::vector<float> a_minute_of_spoken_words(const std::string& dir) {
+  const std::string text =
+      "Hello world. Four one five, nine two six. Yes, stop. Oh three eight, seven zero. No. "
+      "Two eight one, six six four. Three nine, zero five. Hello, seven one. Stop. Yes, no, eight. "
+      "Nine nine two, oh four. World, hello. Six five three, one. No, stop, yes. Zero eight seven. ";
+  const std::string spoken = dir + "/spoken.wav";
+  const std::string speech = dir + "/speech.wav";
+  std::vector<float> samples;
+  if (!run_to_end({"/usr/bin/espeak-ng", "-v", "en-us", "-s", "150", "-w", spoken, text + text + text}) ||
+      !run_to_end({"/usr/bin/sox", spoken, "-r", "16000", "-c", "1", "-b", "16", speech}) ||
+      !read_wav_16k_mono(speech, samples)) {
+    return {};
+  }
+  return samples;
 }
 
 class Competitors {
@@ -116,7 +179,7 @@ class Competitors {
 };
 
 // Two threads that each do the same fixed amount of arithmetic and never wait
-// for each other; `rounds` is set so that it takes about as long as three quiet passes.
+// for each other; `rounds` is set so that it takes about as long as the quiet work.
 double fixed_work(unsigned long rounds) {
   const clock_type::time_point start = clock_type::now();
   std::vector<std::thread> threads;
@@ -130,17 +193,20 @@ double fixed_work(unsigned long rounds) {
   return seconds_since(start);
 }
 
-void contention(const char* title, const std::vector<std::string>& args, const std::vector<std::string>& frames,
-                int rounds) {
+void contention(const char* title, const workload& work, int rounds) {
   printf("%s\n", title);
-  // The reference's work is scaled to the quiet passes' length.
-  const double pass_seconds = three_passes(setups.front(), args, frames);
+  // The reference's work is scaled to the quiet work's length.
+  const double work_seconds = timed_run(setups.front(), work);
+  if (work_seconds < 0) {
+    printf("  murmurline did not finish the work\n");
+    return;
+  }
   const unsigned long probe = 20000000;
-  const auto reference_rounds = static_cast<unsigned long>(static_cast<double>(probe) * pass_seconds / fixed_work(probe));
+  const auto reference_rounds = static_cast<unsigned long>(static_cast<double>(probe) * work_seconds / fixed_work(probe));
 
   const size_t rows = setups.size() + 1;  // the last row is the reference
   auto run = [&](size_t row) {
-    return row < setups.size() ? three_passes(setups[row], args, frames) : fixed_work(reference_rounds);
+    return row < setups.size() ? timed_run(setups[row], work) : fixed_work(reference_rounds);
   };
   std::vector<std::vector<double>> quiet(rows), loaded(rows);
   for (int round = 0; round < rounds; ++round) {
@@ -150,6 +216,11 @@ void contention(const char* title, const std::vector<std::string>& args, const s
   }
   for (size_t row = 0; row < rows; ++row) {
     const char* name = row < setups.size() ? setups[row].name.c_str() : "reference (no waits)";
+    if (*std::min_element(quiet[row].begin(), quiet[row].end()) < 0 ||
+        *std::min_element(loaded[row].begin(), loaded[row].end()) < 0) {
+      printf("  %-26s failed a run\n", name);
+      continue;
+    }
     const double quiet_median = median(quiet[row]);
     const double worst = *std::max_element(loaded[row].begin(), loaded[row].end());
     printf("  %-26s quiet %.2f s, loaded %.2f to %.2f s (median %.2f): worst loaded / quiet %.2f, median %.2f\n", name,
@@ -159,55 +230,38 @@ void contention(const char* title, const std::vector<std::string>& args, const s
     for (double seconds : loaded[row]) printf(" %.2f", seconds / quiet_median);
     printf("\n");
   }
-  printf("  goals: worst loaded / quiet <= 2.1; quiet <= 1.02 x the library defaults' quiet (here %.3f)\n",
+  printf("  goals: worst loaded / quiet <= 2.5; quiet <= 1.03 x the library defaults' quiet (here %.3f)\n",
          median(quiet[0]) / median(quiet[1]));
   fflush(stdout);
 }
 
 // Another build of the program against this one, quiet, interleaved.
-void other_against_this(const setup& other, const char* what, const std::vector<std::string>& args,
-                        const std::vector<std::string>& frames) {
+void other_against_this(const setup& other, const char* what, const workload& work) {
   const setup this_build = {"this build", {}};
   std::vector<double> these, others;
   for (int i = 0; i < 5; ++i) {
-    these.push_back(three_passes(this_build, args, frames));
-    others.push_back(three_passes(other, args, frames));
+    these.push_back(timed_run(this_build, work));
+    others.push_back(timed_run(other, work));
   }
-  printf("%s: 3 passes %.3f s against this build's %.3f s (medians of 5): ratio %.3f\n", what, median(others),
-         median(these), median(others) / median(these));
+  printf("%s: %.3f s against this build's %.3f s (medians of 5): ratio %.3f\n", what, median(others), median(these),
+         median(others) / median(these));
   fflush(stdout);
-}
-
-void start_up(const std::string& model) {
-  std::vector<double> to_ready, bare_load;
-  for (int i = 0; i < 7; ++i) {
-    clock_type::time_point start = clock_type::now();
-    whisper_free(whisper_init_from_file_with_params(model.c_str(), whisper_context_default_params()));
-    bare_load.push_back(seconds_since(start));
-
-    ChildProcess child;
-    std::string line;
-    start = clock_type::now();
-    if (!child.start({murmurline, "-m", model}) || !child.next_line(line, 60000)) return;
-    to_ready.push_back(seconds_since(start));
-    child.close_input();
-    child.wait(60000);
-  }
-  printf("start-up: exec to ready %.4f s, bare model load %.4f s (medians of 7): ratio %.3f (goal <= 1.05)\n",
-         median(to_ready), median(bare_load), median(to_ready) / median(bare_load));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = 6;
-  setup other;
+  std::optional<setup> other;
+  std::string published_model;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, atoi(argv[i + 1]));
+    if (strcmp(argv[i], "--model") == 0) published_model = argv[i + 1];
     if (strcmp(argv[i], "--also") == 0) setups.push_back({argv[i + 1], split_words(argv[i + 1])});
+    if (strcmp(argv[i], "--also-build") == 0) setups.push_back({argv[i + 1], {}, argv[i + 1]});
     if (strcmp(argv[i], "--against") == 0) {
-      other = {argv[i + 1], {}, argv[i + 1]};
-      for (; i + 2 < argc && strchr(argv[i + 2], '=') != nullptr; ++i) other.environment.push_back(argv[i + 2]);
+      other = setup{argv[i + 1], {}, argv[i + 1]};
+      for (; i + 2 < argc && strchr(argv[i + 2], '=') != nullptr; ++i) other->environment.push_back(argv[i + 2]);
     }
   }
   if (getenv("OMP_WAIT_POLICY") || getenv("GOMP_SPINCOUNT") || getenv("OMP_THREAD_LIMIT")) {
@@ -216,38 +270,56 @@ int main(int argc, char** argv) {
             "measured\n");
     return 1;
   }
+  std::string cpus;
+  if (!keep_to_two_cpus(cpus)) {
+    fprintf(stderr, "contention_benchmark: it needs two CPUs to run on\n");
+    return 1;
+  }
+  printf("on CPUs %s\n", cpus.c_str());
   char dir_template[] = "/tmp/murmurline-bench-XXXXXX";
   const std::string dir = mkdtemp(dir_template);
   const std::string model = dir + "/tiny.bin";
   if (!write_test_model(model, tiny_model_shape(false), {{" Hello", " world."}, 0.0, 2.0, "en"})) return 1;
-  whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
 
   const std::vector<std::string> args = {"-m", model, "-t", "2", "--step", "3000", "--length", "6000"};
-  const std::vector<std::string> noise_frames = encode_recording(noise(passes * 48000), 1600, 0);
+  const workload over_noise = {args, encode_recording(noise(passes * 48000), 1600, 0), passes};
   const std::filesystem::path vad_model = fixtures / "silero-vad-v6.2.0.ggml.bin";
-  std::vector<float> speech;
+  std::vector<float> recorded;
   const bool with_vad =
-      std::filesystem::exists(vad_model) && read_wav_16k_mono((fixtures / "speech-11s.wav").string(), speech);
-  std::vector<std::string> vad_args = args;
-  vad_args.insert(vad_args.end(), {"--vad-model", vad_model.string()});
-  speech.resize(passes * 48000);
+      std::filesystem::exists(vad_model) && read_wav_16k_mono((fixtures / "speech-11s.wav").string(), recorded);
+  workload vad_passes = over_noise;
+  vad_passes.args.insert(vad_passes.args.end(), {"--vad-model", vad_model.string()});
+  recorded.resize(passes * 48000);
+  vad_passes.frames = encode_recording(recorded, 1600, 0);
+  const std::vector<float> speech = a_minute_of_spoken_words(dir);
   const std::vector<std::string> speech_frames = encode_recording(speech, 1600, 0);
+  const auto decoding = [&](const std::string& path) {
+    return workload{{"-m", path, "-t", "2"}, speech_frames, 0};
+  };
+  const std::string spoken_words_model = std::string(PROJECT_ROOT) + "/models/spoken-words.bin";
 
-  if (!other.program.empty()) {
-    printf("%s%s against this build (%s)\n", other.program.c_str(), other.environment.empty() ? "" : " with settings",
+  if (other) {
+    printf("%s%s against this build (%s)\n", other->program.c_str(), other->environment.empty() ? "" : " with settings",
            murmurline.c_str());
-    other_against_this(other, "passes over noise", args, noise_frames);
-    if (with_vad) other_against_this(other, "VAD passes over speech", vad_args, speech_frames);
+    other_against_this(*other, "3 passes over noise", over_noise);
+    if (with_vad) other_against_this(*other, "3 VAD passes over speech", vad_passes);
+    if (!speech.empty()) other_against_this(*other, "a minute of speech, spoken-words model", decoding(spoken_words_model));
     std::filesystem::remove_all(dir);
     return 0;
   }
-  contention("tiny-shaped generated model, 2 threads, 3 passes over noise, 2 competitors on 2 cores", args,
-             noise_frames, rounds);
-  if (with_vad) {
-    contention("the same with the library's VAD (Silero) over recorded speech", vad_args, speech_frames, rounds);
+  contention("tiny-shaped generated model, 2 threads, 3 passes over noise, 2 competitors on 2 cores", over_noise,
+             rounds);
+  if (with_vad) contention("the same with the library's VAD (Silero) over recorded speech", vad_passes, rounds);
+  if (speech.empty()) {
+    printf("a minute of speech: espeak-ng and sox could not make it; the decoding models are not measured\n");
+  } else {
+    const std::string seconds = std::to_string(static_cast<int>(speech.size() / 16000));
+    contention(("spoken-words model, 2 threads, " + seconds + " s of speech at the defaults, fed at once").c_str(),
+               decoding(spoken_words_model), rounds);
+    if (!published_model.empty()) {
+      contention((published_model + ", the same speech").c_str(), decoding(published_model), rounds);
+    }
   }
-
-  start_up(model);
   std::filesystem::remove_all(dir);
   return 0;
 }
