@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <fstream>
 #include <istream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "bytes_buffer.h"
 #include "model_layout.h"
 #include "murmurline_harness.h"
 #include "test_model.h"
@@ -146,33 +146,22 @@ TEST(ModelFileCheck, ABlockOfALayerBeyondTheHeadersCountIsNamed) {
 
 // Bytes in memory as a seekable stream that counts how often it is asked to
 // seek and to read.
-class CountingBytes : public std::streambuf {
+class CountingBytes : public BytesBuffer {
  public:
-  explicit CountingBytes(std::string bytes) : bytes_(std::move(bytes)) {
-    setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
-  }
+  explicit CountingBytes(const std::string& bytes)
+      : BytesBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) {}
   int seeks = 0;
   int reads = 0;
 
  protected:
-  pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode) override {
+  pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode which) override {
     ++seeks;
-    const off_type size = egptr() - eback();
-    const off_type base = from == std::ios_base::beg ? 0 : from == std::ios_base::cur ? gptr() - eback() : size;
-    if (offset < -base || offset > size - base) return pos_type(off_type(-1));
-    setg(eback(), eback() + base + offset, egptr());
-    return pos_type(base + offset);
-  }
-  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
-    return seekoff(off_type(position), std::ios_base::beg, which);
+    return BytesBuffer::seekoff(offset, from, which);
   }
   std::streamsize xsgetn(char* to, std::streamsize count) override {
     ++reads;
-    return std::streambuf::xsgetn(to, count);
+    return BytesBuffer::xsgetn(to, count);
   }
-
- private:
-  std::string bytes_;
 };
 
 // A published model's vocabulary holds some 50,000 words: the check reads it
@@ -182,7 +171,8 @@ TEST(ModelFileCheck, AFullVocabularyIsReadInBlocks) {
   shape.vocabulary_words = 50256;
   const std::string path = temp_file("full-vocabulary.bin");
   ASSERT_TRUE(write_test_model(path, shape, {{" Hello"}, 0.0, 1.0, "en"}));
-  CountingBytes bytes(file_bytes(path));
+  const std::string model = file_bytes(path);
+  CountingBytes bytes(model);
   std::istream in(&bytes);
   EXPECT_EQ(whisper_model_problem(in), "");
   // Blocks for the header and the vocabulary's 800 kB, then one seek and one
