@@ -21,12 +21,17 @@ export interface BridgeOptions {
    */
   clientOptions?: Array<string | ClientOptionRule>;
   /**
-   * The host's own check of each connection (after its Origin): true (or undefined) admits it,
-   * false refuses it with 403, a number from 400 to 599 with that status; a throw is 500.
+   * The host's own check of each connection (after its Origin): only true admits it; a number from
+   * 400 to 599 refuses it with that status, anything else (false, undefined) with 403; a throw or
+   * rejection is 500, no answer within authorizeTimeoutMs 503.
    */
   authorize?: (request: IncomingMessage) => boolean | number | void | Promise<boolean | number | void>;
+  /** How long authorize may take before the connection is refused with 503. Default 5000. */
+  authorizeTimeoutMs?: number;
   /** Called as each run starts: the host may listen to its events and keep them (a transcript, subtitles). */
-  onRun?: (run: Murmurline, context: { request: IncomingMessage; url: string }) => void;
+  onRun?: (run: Murmurline, context: { request: IncomingMessage; url: string }) => void | Promise<void>;
+  /** Told each throw or rejection of authorize or onRun; the bridge goes on either way. */
+  onHookError?: (error: unknown, context: { hook: 'authorize' | 'onRun'; request: IncomingMessage }) => void;
   /** A connection that sends no frame for this long once the program is ready is closed (1008). Default 30000. */
   idleTimeoutMs?: number;
   /** Each connection is pinged this often; one that did not answer the last ping is cut off. Default 10000. */

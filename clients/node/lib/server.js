@@ -47,8 +47,8 @@ function allowedOptions(clientOptions) {
   return allowed;
 }
 
-function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, authorize, onRun, idleTimeoutMs, pingIntervalMs,
-  closeTimeoutMs }) {
+function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, authorize, onRun, onHookError, idleTimeoutMs,
+  pingIntervalMs, closeTimeoutMs, authorizeTimeoutMs }) {
   if (!Array.isArray(origins) || !origins.every((o) => typeof o === 'string')) {
     throw new TypeError('origins must list the pages\' origins, such as "http://127.0.0.1:8080"');
   }
@@ -56,12 +56,13 @@ function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, aut
   if (!Number.isInteger(maxFrameSamples) || maxFrameSamples < 1 || maxFrameSamples > MAX_FRAME_SAMPLES) {
     throw new RangeError(`maxFrameSamples must be an integer from 1 to ${MAX_FRAME_SAMPLES}`);
   }
-  for (const [name, hook] of [['authorize', authorize], ['onRun', onRun]]) {
+  for (const [name, hook] of [['authorize', authorize], ['onRun', onRun], ['onHookError', onHookError]]) {
     if (hook !== undefined && typeof hook !== 'function') throw new TypeError(`${name} must be a function`);
   }
   checkTime(idleTimeoutMs, 'idleTimeoutMs');
   checkTime(pingIntervalMs, 'pingIntervalMs');
   checkTime(closeTimeoutMs, 'closeTimeoutMs');
+  checkTime(authorizeTimeoutMs, 'authorizeTimeoutMs');
   // The host's own options are checked now, not at the first connection.
   buildArguments(murmurline);
 }
@@ -93,9 +94,10 @@ function failureForPage(error) {
   };
 }
 
-// The refusal the host's authorize() gave: true or undefined accepts; false is 403; a number is that status.
+// The refusal the host's authorize() gave: only true admits (a hook that forgets to return refuses);
+// a number is that status; anything else is 403.
 function refusalOf(answer) {
-  if (answer === true || answer === undefined) return null;
+  if (answer === true) return null;
   if (Number.isInteger(answer) && answer >= 400 && answer <= 599) return answer;
   return 403;
 }
@@ -105,8 +107,12 @@ function refusalOf(answer) {
  *   murmurline      the run's options (model, executable, step, ...), fixed by the host
  *   origins         the pages allowed to connect (their Origin header, exactly); no others
  *   authorize       (request) => true | false | status, or a promise of one: the host's own
- *                   check of a connection (a session cookie, a token); false refuses with 403
+ *                   check of a connection (a session cookie, a token); only true admits, a
+ *                   status refuses with it, anything else with 403; a throw is 500
+ *   authorizeTimeoutMs an authorize() that has not settled by then refuses with 503 (default 5000)
  *   onRun           (run, { request, url }) for each run as it starts: the host sees its events
+ *   onHookError     (error, { hook, request }) for each throw or rejection of authorize or onRun:
+ *                   the bridge goes on (the page is refused, or its run goes on)
  *   clientOptions   murmurline options a page may set in the URL's query: names, or
  *                   { name, min, max } and { name, values } to bound them (default none;
  *                   never the program, the model or extra arguments)
@@ -131,11 +137,11 @@ function refusalOf(answer) {
  */
 async function startBridge({
   murmurline, origins, clientOptions = [], maxRuns = 2, maxFrameSamples = 16000, server, host = '127.0.0.1', port = 0,
-  path = '/murmurline', maxBufferedBytes = 1024 * 1024, authorize, onRun, idleTimeoutMs = 30000, pingIntervalMs = 10000,
-  closeTimeoutMs = 2000,
+  path = '/murmurline', maxBufferedBytes = 1024 * 1024, authorize, onRun, onHookError, idleTimeoutMs = 30000,
+  pingIntervalMs = 10000, closeTimeoutMs = 2000, authorizeTimeoutMs = 5000,
 } = {}) {
-  checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, authorize, onRun, idleTimeoutMs, pingIntervalMs,
-    closeTimeoutMs });
+  checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, authorize, onRun, onHookError, idleTimeoutMs,
+    pingIntervalMs, closeTimeoutMs, authorizeTimeoutMs });
   const allowed = allowedOptions(clientOptions);
   const ownServer = !server;
   const httpServer = server || http.createServer((req, res) => res.writeHead(404).end());
@@ -150,6 +156,32 @@ async function startBridge({
   const refuse = (socket, status) => {
     socket.end(`HTTP/1.1 ${status} ${http.STATUS_CODES[status] || 'Refused'}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
   };
+  // The host's hooks fail on the host's side only: told to the host, never unhandled.
+  const hookFailed = (hook, request, error) => {
+    if (!onHookError) return;
+    try {
+      onHookError(error, { hook, request });
+    } catch {
+      // A failing report of a failure has nowhere left to go.
+    }
+  };
+  // The host's answer for this connection, as a refusal (null admits): a throw is 500, no answer
+  // within the deadline 503, and a page that left meanwhile needs none (undefined).
+  const admission = (request, socket) => new Promise((resolve) => {
+    const settle = (refusal) => {
+      clearTimeout(deadline);
+      socket.removeListener('end', left).removeListener('close', left);
+      resolve(refusal);
+    };
+    // The page's end of the connection closing (its 'end': the socket itself stays half open).
+    const left = () => settle(undefined);
+    const deadline = setTimeout(() => settle(503), authorizeTimeoutMs);
+    socket.once('end', left).once('close', left);
+    Promise.resolve().then(() => authorize(request)).then((answer) => settle(refusalOf(answer)), (error) => {
+      hookFailed('authorize', request, error);
+      settle(500);
+    });
+  });
   const onUpgrade = async (request, socket, head) => {
     if (new URL(request.url, 'http://bridge').pathname !== path) return;
     socket.on('error', () => socket.destroy());
@@ -159,14 +191,13 @@ async function startBridge({
       admitting += 1;
       let refusal;
       try {
-        refusal = refusalOf(await authorize(request));
-      } catch {
-        refusal = 500;
+        refusal = await admission(request, socket);
       } finally {
         admitting -= 1;
       }
+      // A page that left is done with: its half-open socket would hold the server's close.
+      if (refusal === undefined || socket.destroyed) return socket.destroy();
       if (refusal !== null) return refuse(socket, refusal);
-      if (socket.destroyed) return undefined;
       if (runs.size >= maxRuns) return refuse(socket, 503);
     }
     // Without an asynchronous check of its own, ws completes the upgrade at once: the run is counted now.
@@ -203,10 +234,12 @@ async function startBridge({
     runs.add(run);
     for (const name of PAGE_EVENTS) run.on(name, send);
     if (onRun) {
+      // Called at once, so that the host hears every event; its failing is the host's: the page's run goes on.
       try {
-        onRun(run, { request, url: request.url });
-      } catch {
-        // The host's hook failing is the host's: the page's run goes on.
+        const result = onRun(run, { request, url: request.url });
+        if (result && typeof result.then === 'function') result.then(undefined, (error) => hookFailed('onRun', request, error));
+      } catch (error) {
+        hookFailed('onRun', request, error);
       }
     }
 

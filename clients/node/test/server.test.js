@@ -170,18 +170,22 @@ test('the host sees each run\'s events through onRun and keeps them: subtitles s
 
 test('the host\'s authorize() admits or refuses each connection with its status', async () => {
   // The host's session cookie, as its page's requests carry it.
+  const failures = [];
   const { url } = await bridge({
     authorize: async (request) => {
       const session = /(?:^|;\s*)session=([^;]*)/.exec(request.headers.cookie || '')?.[1];
       if (session === 'throws') throw new Error('the session store is down');
+      if (session === 'forgets') return undefined;  // a hook that forgets to return
       return session === 'good' ? true : session === 'expired' ? 401 : false;
     },
+    onHookError: (error, { hook }) => failures.push(`${hook}: ${error.message}`),
   });
   const withSession = (session) => connect(url, { origin, ...(session ? { cookie: `session=${session}` } : {}) });
   for (const [session, closed] of [['expired', { status: 401 }], ['other', { status: 403 }], [null, { status: 403 }],
-    ['throws', { status: 500 }]]) {
+    ['forgets', { status: 403 }], ['throws', { status: 500 }]]) {
     assert.deepEqual(await withSession(session).closed(`the refusal of session ${session}`), closed, String(session));
   }
+  assert.deepEqual(failures, ['authorize: the session store is down']);
   const page = withSession('good');
   await page.opened();
   page.socket.send(JSON.stringify({ type: 'end' }));
@@ -207,6 +211,47 @@ test('connections waiting for authorize() count against maxRuns: a burst asks it
   await first.opened();
   first.socket.send(JSON.stringify({ type: 'end' }));
   assert.equal((await first.closed('the close of the admitted page')).code, 1000);
+});
+
+test('an authorize() that never answers refuses at its deadline, and a page that leaves meanwhile frees its place', async () => {
+  const never = new Promise(() => {});
+  const hanging = await bridge({ maxRuns: 1, authorizeTimeoutMs: 300, authorize: () => never });
+  assert.deepEqual(await connect(hanging.url).closed('the refusal at the deadline'), { status: 503 });
+
+  // One place, held by a page whose check never answers: once that page leaves, the next one gets it.
+  let asked = 0;
+  const started = await bridge({
+    maxRuns: 1, authorizeTimeoutMs: 60000,
+    authorize: (request) => { asked += 1; return request.headers.cookie === 'session=good' ? true : never; },
+  });
+  const leaving = connect(started.url);
+  await until(() => asked === 1, 'the first page reaching authorize()', CLOSE_DEADLINE_MS);
+  leaving.socket.terminate();
+  await leaving.closed('the first page leaving');
+  const next = connect(started.url, { origin, cookie: 'session=good' });
+  await next.opened();
+  next.socket.send(JSON.stringify({ type: 'end' }));
+  assert.equal((await next.closed('the close of the page after it')).code, 1000);
+});
+
+test('an onRun that throws or rejects is told to the host, and the run goes on', async () => {
+  const failures = [];
+  let calls = 0;
+  const started = await bridge({
+    onRun: async () => {
+      calls += 1;
+      if (calls === 1) throw new Error('the transcript store is down');
+      await Promise.reject(new Error('the transcript store is still down'));
+    },
+    onHookError: (error, { hook }) => failures.push(`${hook}: ${error.message}`),
+  });
+  for (let i = 0; i < 2; i += 1) {
+    const page = connect(started.url);
+    await page.opened();
+    page.socket.send(JSON.stringify({ type: 'end' }));
+    assert.equal((await page.closed('the close of a page whose onRun failed')).code, 1000);
+  }
+  assert.deepEqual(failures, ['onRun: the transcript store is down', 'onRun: the transcript store is still down']);
 });
 
 test('a page that answers every ping stays connected', async () => {
