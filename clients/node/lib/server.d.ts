@@ -28,8 +28,8 @@ export interface BridgeOptions {
   authorize?: (request: IncomingMessage) => boolean | number | void | Promise<boolean | number | void>;
   /** How long authorize may take before the connection is refused with 503. Default 5000. */
   authorizeTimeoutMs?: number;
-  /** Called as each run starts: the host may listen to its events and keep them (a transcript, subtitles). */
-  onRun?: (run: Murmurline, context: { request: IncomingMessage; url: string }) => void | Promise<void>;
+  /** Called as each run starts: the host may listen to its events and keep them (a transcript, subtitles); it may be async. */
+  onRun?: (run: Murmurline, context: { request: IncomingMessage; url: string }) => void;
   /** Told each throw or rejection of authorize or onRun; the bridge goes on either way. */
   onHookError?: (error: unknown, context: { hook: 'authorize' | 'onRun'; request: IncomingMessage }) => void;
   /** A connection that sends no frame for this long once the program is ready is closed (1008). Default 30000. */
