@@ -58,11 +58,11 @@ class ModelFile {
   // does not hold them; the caller has checked that the file does.
   bool copy_out(char* to, size_t count) {
     while (count > 0) {
-      if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_length_) {
+      if (position_ < buffer_start_ || position_ >= buffer_end()) {
         if (!refill()) return false;
       }
       const auto offset = static_cast<size_t>(position_ - buffer_start_);
-      const size_t taken = std::min(count, static_cast<size_t>(buffer_length_) - offset);
+      const size_t taken = std::min(count, buffer_.size() - offset);
       std::memcpy(to, buffer_.data() + offset, taken);
       to += taken;
       count -= taken;
@@ -73,21 +73,22 @@ class ModelFile {
 
   // Reads a block of the file from the position on.
   bool refill() {
-    const bool sequential = position_ == buffer_start_ + buffer_length_;
+    const bool sequential = position_ == buffer_end();
     const int64_t length = std::min(sequential ? sequential_block : record_block, remaining());
     buffer_.resize(static_cast<size_t>(length));
     in_.clear();
     in_.seekg(position_, std::ios::beg);
     in_.read(buffer_.data(), length);
     buffer_start_ = position_;
-    buffer_length_ = static_cast<int64_t>(in_.gcount());
-    return buffer_length_ > 0 && in_.gcount() == length;
+    buffer_.resize(static_cast<size_t>(in_.gcount()));
+    return !buffer_.empty() && in_.gcount() == length;
   }
+
+  int64_t buffer_end() const { return buffer_start_ + static_cast<int64_t>(buffer_.size()); }
 
   std::istream& in_;
   std::vector<char> buffer_;
   int64_t buffer_start_ = 0;
-  int64_t buffer_length_ = 0;
   int64_t size_ = -1;
   int64_t position_ = 0;
   bool opened_ = false;
