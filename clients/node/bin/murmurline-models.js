@@ -1,19 +1,30 @@
 #!/usr/bin/env node
 'use strict';
-// Fetches the recognition library's published Whisper models, verified.
-const { ensureModel, defaultModelDir, PUBLISHED_MODELS } = require('../lib/models');
+// Fetches Whisper models, verified: the recognition library's published files,
+// or the model hub's transformers weights converted here.
+const {
+  ensureModel, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS,
+} = require('../lib/models');
 
 const usage = `usage: murmurline-models fetch NAME [--dir DIR]
+       murmurline-models convert MODEL OUT [--dir DIR]
        murmurline-models list
 
-fetch   downloads the model NAME (see list) into DIR, checks its digest, and
-        prints its path; a model already there is checked and kept; an
-        interrupted download continues where it stopped when run again
---dir   the models folder (default: $MURMURLINE_MODELS, else ${defaultModelDir()})
+fetch    downloads the model NAME (see list) into DIR, checks its digest, and
+         prints its path; a model already there is checked and kept; an
+         interrupted download continues where it stopped when run again. When
+         the hub does not serve the published file, the transformers weights of
+         ${Object.keys(CONVERTIBLE_MODELS).join(', ')} are downloaded and converted
+convert  writes the library's file for MODEL to OUT: a folder holding a
+         transformers Whisper model (model.safetensors, config.json,
+         vocab.json), or one of those names or its repository (openai/whisper-base.en),
+         whose pinned files are downloaded into DIR first; prints OUT and the
+         SHA-256 of what was written
+--dir    the models folder (default: $MURMURLINE_MODELS, else ${defaultModelDir()})
 `;
 
 function parseCommandLine(argv) {
-  const options = { command: null, name: null, dir: undefined };
+  const options = { command: null, name: null, out: null, dir: undefined };
   for (let i = 0; i < argv.length; i += 1) {
     const arg = argv[i];
     if (arg === '-h' || arg === '--help') options.command = 'help';
@@ -23,6 +34,7 @@ function parseCommandLine(argv) {
     } else if (arg.startsWith('-')) throw new Error(`unknown option: ${arg}`);
     else if (!options.command) options.command = arg;
     else if (!options.name) options.name = arg;
+    else if (options.command === 'convert' && !options.out) options.out = arg;
     else throw new Error(`unexpected argument: ${arg}`);
   }
   return options;
@@ -34,7 +46,14 @@ const MiB = 1024 * 1024;
 function progressBar(out) {
   if (!out.isTTY) return undefined;
   let shown = -1;
-  return ({ received, total }) => {
+  let label = null;
+  return ({ stage = 'download', file = null, received, total }) => {
+    const now = stage === 'convert' ? 'converting' : `downloading${file ? ` ${file}` : ''}`;
+    if (now !== label) {
+      if (label !== null) out.write('\n');
+      label = now;
+      shown = -1;
+    }
     const percent = total ? Math.floor((received / total) * 100) : null;
     const step = percent ?? Math.floor(received / (10 * MiB));
     if (step === shown) return;
@@ -42,7 +61,7 @@ function progressBar(out) {
     const width = 30;
     const filled = percent === null ? 0 : Math.round((percent / 100) * width);
     const size = `${(received / MiB).toFixed(1)}${total ? `/${(total / MiB).toFixed(1)}` : ''} MiB`;
-    out.write(`\r[${'#'.repeat(filled)}${'.'.repeat(width - filled)}] ${percent === null ? '' : `${percent}% `}${size}`);
+    out.write(`\r${label} [${'#'.repeat(filled)}${'.'.repeat(width - filled)}] ${percent === null ? '' : `${percent}% `}${size}`);
   };
 }
 
@@ -56,7 +75,8 @@ async function main() {
     process.stdout.write(`${Object.keys(PUBLISHED_MODELS).join('\n')}\n`);
     return;
   }
-  if (options.command !== 'fetch' || !options.name) {
+  const complete = options.command === 'fetch' ? options.name : options.command === 'convert' && options.out;
+  if (!complete) {
     process.stderr.write(usage);
     process.exitCode = 1;
     return;
@@ -65,9 +85,16 @@ async function main() {
   process.once('SIGINT', () => controller.abort());
   const onProgress = progressBar(process.stderr);
   try {
-    const file = await ensureModel(options.name, { dir: options.dir, signal: controller.signal, onProgress });
-    if (onProgress) process.stderr.write('\n');
-    process.stdout.write(`${file}\n`);
+    const settings = { dir: options.dir, signal: controller.signal, onProgress };
+    if (options.command === 'fetch') {
+      const file = await ensureModel(options.name, settings);
+      if (onProgress) process.stderr.write('\n');
+      process.stdout.write(`${file}\n`);
+    } else {
+      const { path: file, sha256 } = await convertModel(options.name, options.out, settings);
+      if (onProgress) process.stderr.write('\n');
+      process.stdout.write(`${file}\nsha256 ${sha256}\n`);
+    }
   } catch (error) {
     if (onProgress) process.stderr.write('\n');
     if (error.name === 'AbortError') error.message += ' (run the command again to continue)';

@@ -10,13 +10,24 @@ export interface ModelSource {
   file?: string;
 }
 
+export interface ModelProgress {
+  stage: 'download' | 'convert';
+  file?: string;
+  received: number;
+  total: number | null;
+}
+
 export interface EnsureModelOptions {
   /** The models folder; default: defaultModelDir(). Created when missing. */
   dir?: string;
   /** Aborting stops the download with an AbortError (cause: the signal's reason); the part is kept. */
   signal?: AbortSignal;
-  /** Called as bytes arrive; `total` is null when the size is not known. */
-  onProgress?: (progress: { received: number; total: number | null }) => void;
+  /**
+   * Called as bytes arrive (`stage` 'download'; `file` names the transformers
+   * file when a model is converted) and as a conversion writes (`stage`
+   * 'convert'); `total` is null when the size is not known.
+   */
+  onProgress?: (progress: ModelProgress) => void;
   /**
    * A download that gets fewer than `bytes` in any `perMs` milliseconds is cut off and
    * continued by the next attempt; default { bytes: 65536, perMs: 30000 }.
@@ -33,10 +44,23 @@ export interface EnsureModelOptions {
  * reads the model again only when it changed or was replaced. Calls for one
  * file in one process share one download. Symbolic
  * links, non-regular files and other users' files in the folder are refused.
+ * A name of CONVERTIBLE_MODELS whose published file the hub does not serve
+ * (HTTP 403 or 404) is made from the hub's transformers weights instead: each
+ * file at a pinned revision and digest, converted on a worker thread, and the
+ * result checked against its pinned digest before it is put in place.
  * Rejects with TypeError (a name or source that is not allowed), ModelDownloadError,
- * ModelDigestError, ModelStorageError or AbortError.
+ * ModelDigestError, ModelStorageError, ModelConversionError or AbortError.
  */
 export function ensureModel(model: keyof typeof PUBLISHED_MODELS | ModelSource, options?: EnsureModelOptions): Promise<string>;
+
+/**
+ * Writes the library's file for `model` to `out` (replaced whole or not at all):
+ * a folder holding a transformers Whisper model (model.safetensors, config.json,
+ * vocab.json), or a name or repository of CONVERTIBLE_MODELS ('base.en',
+ * 'openai/whisper-base.en'), whose pinned files are first downloaded into
+ * `dir` (default: defaultModelDir()). Resolves to the path and the SHA-256 of what was written.
+ */
+export function convertModel(model: string, out: string, options?: EnsureModelOptions): Promise<{ path: string; sha256: string }>;
 
 /** $MURMURLINE_MODELS, else ~/.cache/murmurline/models ($XDG_CACHE_HOME), ~/Library/Caches/murmurline/models on macOS. */
 export function defaultModelDir(): string;
@@ -47,6 +71,22 @@ export const PUBLISHED_MODELS: Readonly<Record<
   'large-v1' | 'large-v2' | 'large-v2-q5_0' | 'large-v3' | 'large-v3-q5_0' | 'large-v3-turbo' | 'large-v3-turbo-q5_0',
   string>>;
 export const PUBLISHED_MODEL_BASE: string;
+
+/** The models converted from the hub's transformers weights when their published file is not served. */
+export const CONVERTIBLE_MODELS: Readonly<Record<'tiny' | 'tiny.en' | 'base' | 'base.en' | 'small' | 'small.en', {
+  repo: string;
+  revision: string;
+  weights: { sha256: string; size: number };
+  config: { sha256: string; size: number };
+  vocab: { sha256: string; size: number };
+  /** What the conversion writes. */
+  converted: { sha256: string; size: number };
+}>>;
+
+/** Transformers files that are not a Whisper model the library can load; `file` is the one at fault. */
+export class ModelConversionError extends Error {
+  file: string | null;
+}
 
 /** The server refused the model, or the connection failed on every attempt. */
 export class ModelDownloadError extends Error {

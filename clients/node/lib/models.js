@@ -9,34 +9,12 @@ const https = require('node:https');
 const crypto = require('node:crypto');
 const { AbortError } = require('./errors');
 const { isRecordedAsVerified, recordVerified } = require('./verification_record');
-const { ModelStorageError, unsafeFileError, openRegular, uniqueSibling } = require('./model_storage');
-
-/** Where the recognition library's maintainers publish its models. */
-const PUBLISHED_MODEL_BASE = 'https://huggingface.co/ggerganov/whisper.cpp/resolve/main/';
-
-/**
- * The library's published models, with the SHA-1 digests its documentation
- * gives for them (models/README.md of whisper.cpp); for a model of your own
- * choosing, give ensureModel its URL, SHA-256 and size.
- */
-const PUBLISHED_MODELS = Object.freeze({
-  tiny: 'bd577a113a864445d4c299885e0cb97d4ba92b5f',
-  'tiny.en': 'c78c86eb1a8faa21b369bcd33207cc90d64ae9df',
-  base: '465707469ff3a37a2b9b8d8f89f2f99de7299dac',
-  'base.en': '137c40403d78fd54d454da0f9bd998f78703390c',
-  small: '55356645c2b361a969dfd0ef2c5a50d530afd8d5',
-  'small.en': 'db8a495a91d927739e50b3fc1cc4c6b8f6c2d022',
-  'small.en-tdrz': 'b6c6e7e89af1a35c08e6de56b66ca6a02a2fdfa1',
-  medium: 'fd9727b6e1217c2f614f9b698455c4ffd82463b4',
-  'medium.en': '8c30f0e44ce9560643ebd10bbe50cd20eafd3723',
-  'large-v1': 'b1caaf735c4cc1429223d5a74f0f4d0b9b59a299',
-  'large-v2': '0f4c8e34f21cf1a914c59d8b3ce882345ad349d6',
-  'large-v2-q5_0': '00e39f2196344e901b3a2bd5814807a769bd1630',
-  'large-v3': 'ad82bf6a9043ceed055076d0fd39f5f186ff8062',
-  'large-v3-q5_0': 'e6e2ed78495d403bef4b7cff42ef4aaadcfea8de',
-  'large-v3-turbo': '4af2b29d7ec73d781377bfd1758ca957a807e941',
-  'large-v3-turbo-q5_0': 'e050f7970618a659205450ad97eb95a18d69c9ee',
-});
+const { ModelStorageError, unsafeFileError, openRegular, uniqueSibling, ownedHere } = require('./model_storage');
+const { Worker } = require('node:worker_threads');
+const {
+  PUBLISHED_MODELS, CONVERTIBLE_MODELS, TRANSFORMERS_FILES, publishedModelBase, convertibleModel, transformersFileUrl,
+} = require('./model_catalogue');
+const { ModelConversionError } = require('./whisper_conversion');
 
 /** Larger than any published model (large-v3: 3.1 GB): a download without a given size stops there. */
 const MAX_MODEL_BYTES = 4 * 1024 ** 3;
@@ -88,14 +66,23 @@ function checkFileName(name) {
   return name;
 }
 
-/** What to fetch: { url, file, check, digest, size } for a published name or a { url, sha256, size } object. */
+/**
+ * What to fetch: { url, file, check, digest, size } for a published name or a
+ * { url, sha256, size } object; a name the hub also has as transformers
+ * weights carries `conversion`, the catalogue's entry, and `converted`, what
+ * the conversion must give.
+ */
 function modelSource(model) {
   if (typeof model === 'string') {
     if (!Object.hasOwn(PUBLISHED_MODELS, model)) {
       throw new TypeError(`unknown model ${JSON.stringify(model)}; known: ${Object.keys(PUBLISHED_MODELS).join(', ')}`);
     }
     const file = `ggml-${model}.bin`;
-    return { url: PUBLISHED_MODEL_BASE + file, file, check: 'sha1', digest: PUBLISHED_MODELS[model], size: null };
+    const conversion = convertibleModel(model);
+    return {
+      url: publishedModelBase() + file, file, check: 'sha1', digest: PUBLISHED_MODELS[model], size: null, conversion,
+      converted: conversion && { check: 'sha256', digest: conversion.converted.sha256, size: conversion.converted.size },
+    };
   }
   if (!model || typeof model !== 'object') throw new TypeError('a model is a published name or { url, sha256, size }');
   let url;
@@ -296,9 +283,10 @@ function claimPart(dir, file) {
   return { own, shared, fd };
 }
 
-// The model already in place, if it is there, safe to use and the one asked for:
-// read whole only when it changed since it was last verified.
-async function verifiedTarget(source, target) {
+// The model already in place, if it is there, safe to use and one of `sources`
+// (what the model may be: downloaded or converted): read whole only when it
+// changed since it was last verified.
+async function verifiedTarget(sources, target) {
   let fd;
   try {
     fd = openRegular(target, fs.constants.O_RDONLY);
@@ -307,13 +295,31 @@ async function verifiedTarget(source, target) {
     throw error;
   }
   try {
-    if (isRecordedAsVerified(target, fd, source)) return true;
-    if ((await hashOpenFile(fd, source.check)) !== source.digest) return false;
-    recordVerified(target, fd, source);
-    return true;
+    if (sources.some((source) => isRecordedAsVerified(target, fd, source))) return true;
+    const digests = new Map();
+    for (const source of sources) {
+      if (!digests.has(source.check)) digests.set(source.check, await hashOpenFile(fd, source.check));
+      if (digests.get(source.check) === source.digest) {
+        recordVerified(target, fd, source);
+        return true;
+      }
+    }
+    return false;
   } finally {
     fs.closeSync(fd);
   }
+}
+
+// Moves the verified part `own` (open as `fd`) to `target` and records what it was verified as.
+function placeVerified(own, target, fd, source) {
+  fs.renameSync(own, target);
+  const placed = fs.lstatSync(target, { throwIfNoEntry: false });
+  const written = fs.fstatSync(fd);
+  if (!placed || placed.ino !== written.ino || placed.dev !== written.dev) {
+    throw new ModelStorageError(`${target} was replaced while it was put in place`, { path: target });
+  }
+  recordVerified(target, fd, source);
+  syncFolder(path.dirname(target));
 }
 
 // Downloads, verifies and moves into place; `part` from claimPart.
@@ -339,14 +345,7 @@ async function fetchModel(source, target, { own, shared, fd }, { signal, onProgr
       const digest = await hashOpenFile(fd, source.check);
       if (digest === source.digest) {
         kept = false;
-        fs.renameSync(own, target);
-        const placed = fs.lstatSync(target, { throwIfNoEntry: false });
-        const written = fs.fstatSync(fd);
-        if (!placed || placed.ino !== written.ino || placed.dev !== written.dev) {
-          throw new ModelStorageError(`${target} was replaced while it was put in place`, { path: target });
-        }
-        recordVerified(target, fd, source);
-        syncFolder(path.dirname(target));
+        placeVerified(own, target, fd, source);
         return target;
       }
       // A resumed download may have continued a part that was already wrong: once more from the start.
@@ -366,6 +365,174 @@ async function fetchModel(source, target, { own, shared, fd }, { signal, onProgr
   if (signal && signal.aborted) throw new AbortError('the model download was aborted', { cause: signal.reason });
   if (lastError instanceof ModelDownloadError) throw lastError;
   throw new ModelDownloadError(`${source.url}: ${lastError.message}`, { url: source.url, cause: lastError });
+}
+
+/**
+ * Converts the transformers files `inputs` ({ weights, config, vocab }: paths)
+ * into the open file `fd` on a worker thread, so that seconds of computation
+ * never stall the caller's event loop; an abort stops the worker.
+ */
+function convertInWorker(inputs, fd, { signal, onProgress } = {}) {
+  return new Promise((resolve, reject) => {
+    if (signal && signal.aborted) {
+      reject(new AbortError('the model conversion was aborted', { cause: signal.reason }));
+      return;
+    }
+    const worker = new Worker(path.join(__dirname, 'whisper_conversion_worker.js'), { workerData: { inputs, fd } });
+    let settled = false;
+    const settle = (fn, value) => {
+      if (settled) return;
+      settled = true;
+      if (signal) signal.removeEventListener('abort', aborted);
+      fn(value);
+    };
+    const aborted = () => {
+      settle(reject, new AbortError('the model conversion was aborted', { cause: signal.reason }));
+      worker.terminate();
+    };
+    if (signal) signal.addEventListener('abort', aborted, { once: true });
+    worker.on('message', (message) => {
+      if (message.progress && onProgress) onProgress({ stage: 'convert', received: message.progress.written, total: message.progress.total });
+      if (message.result) settle(resolve, message.result);
+      if (message.error) {
+        const { name, message: text, file, code } = message.error;
+        if (name === 'ModelConversionError') {
+          const error = new ModelConversionError(text);
+          error.file = file;
+          settle(reject, error);
+        } else if (code === 'ENOSPC' || code === 'EDQUOT') {
+          settle(reject, new ModelStorageError(`the disk is full: ${text}`, { code: 'ENOSPC' }));
+        } else {
+          settle(reject, Object.assign(new Error(text), { code }));
+        }
+      }
+    });
+    worker.on('error', (error) => settle(reject, error));
+    worker.on('exit', (code) => settle(reject, new Error(`the conversion stopped (exit code ${code})`)));
+  });
+}
+
+// A folder below the models folder for the converter's inputs: created here,
+// never a link or another user's.
+function sourcesFolder(dir, entry) {
+  let folder = dir;
+  for (const part of ['sources', `${entry.repo.replace('/', '--')}-${entry.revision.slice(0, 12)}`]) {
+    folder = path.join(folder, part);
+    fs.mkdirSync(folder, { recursive: true });
+    const stats = fs.lstatSync(folder);
+    if (stats.isSymbolicLink() || !stats.isDirectory() || !ownedHere(stats)) {
+      throw new ModelStorageError(`${folder} is not a folder of this user's; refusing to use it`, { path: folder });
+    }
+  }
+  return folder;
+}
+
+/**
+ * Downloads a catalogue entry's transformers files (each verified, resumable)
+ * into the models folder's sources; resolves to their paths.
+ */
+async function fetchTransformersFiles(entry, dir, { signal, onProgress, minTransferRate }) {
+  const folder = sourcesFolder(dir, entry);
+  const inputs = {};
+  try {
+    for (const role of ['config', 'vocab', 'weights']) {
+      const file = TRANSFORMERS_FILES[role];
+      inputs[role] = await ensureModel(
+        { url: transformersFileUrl(entry, role), sha256: entry[role].sha256, size: entry[role].size, file },
+        { dir: folder, signal, minTransferRate, onProgress: onProgress && ((p) => onProgress({ stage: 'download', file, ...p })) });
+    }
+  } catch (error) {
+    // What was verified, or a part to continue, stays for the next call; empty folders go.
+    for (const empty of [folder, path.dirname(folder)]) {
+      try {
+        fs.rmdirSync(empty);
+      } catch {
+        break;
+      }
+    }
+    throw error;
+  }
+  return { inputs, folder };
+}
+
+/**
+ * Converts `inputs` into a part of its own beside `target` and moves it there
+ * only when what it holds matches `expected` ({ check, digest } or null to take
+ * any); resolves to the SHA-256 of what was written.
+ */
+async function convertIntoPlace(inputs, target, expected, { signal, onProgress }) {
+  const own = uniqueSibling(`${target}.part`);
+  const fd = openRegular(own, fs.constants.O_RDWR | fs.constants.O_CREAT | fs.constants.O_EXCL);
+  try {
+    await convertInWorker(inputs, fd, { signal, onProgress });
+    const digest = await hashOpenFile(fd, 'sha256');
+    if (expected && digest !== expected.digest) {
+      throw new ModelDigestError(`the model converted from ${inputs.weights} is not the one expected`,
+        { check: 'sha256', expected: expected.digest, actual: digest });
+    }
+    placeVerified(own, target, fd, expected || { check: 'sha256', digest });
+    return digest;
+  } finally {
+    fs.closeSync(fd);
+    fs.rmSync(own, { force: true });
+  }
+}
+
+// The converter's inputs, once their output is in place; `sources` too when nothing else is in it.
+function removeSources(folder) {
+  fs.rmSync(folder, { recursive: true, force: true });
+  try {
+    fs.rmdirSync(path.dirname(folder));
+  } catch {
+    // Another model's inputs are still there.
+  }
+}
+
+// The published model is not served: its transformers weights, converted here.
+async function convertFromHub(source, target, dir, options) {
+  const { inputs, folder } = await fetchTransformersFiles(source.conversion, dir, options);
+  await convertIntoPlace(inputs, target, source.converted, options);
+  removeSources(folder);
+  return target;
+}
+
+// What to do when the hub has no file for a published name, and none to convert.
+function notServedError(source, error) {
+  return new ModelDownloadError(`${error.message}: the hub does not serve the published ${source.file}, `
+    + `and its weights are not among those converted here (${Object.keys(CONVERTIBLE_MODELS).join(', ')}); `
+    + 'download the model yourself and give the program its path', { url: error.url, status: error.status, cause: error });
+}
+
+/**
+ * Writes the library's file for `model` to `out`: `model` is a folder holding
+ * a transformers model (model.safetensors, config.json, vocab.json), or a
+ * catalogue name or repository ('base.en', 'openai/whisper-base.en'), whose
+ * pinned files are downloaded into `dir`'s sources first. `out` is replaced
+ * whole or not at all. Resolves to { path, sha256 }.
+ */
+async function convertModel(model, out, { dir = defaultModelDir(), signal, onProgress, minTransferRate = MIN_TRANSFER_RATE } = {}) {
+  if (typeof model !== 'string' || model === '') throw new TypeError('a model to convert is a folder, a name or a repository');
+  if (typeof out !== 'string' || out === '') throw new TypeError('the output is a file path');
+  checkTransferRate(minTransferRate);
+  const target = path.resolve(out);
+  let inputs;
+  let folder = null;
+  let expected = null;
+  const entry = convertibleModel(model);
+  if (entry) {
+    fs.mkdirSync(dir, { recursive: true });
+    ({ inputs, folder } = await fetchTransformersFiles(entry, dir, { signal, onProgress, minTransferRate }));
+    expected = { check: 'sha256', digest: entry.converted.sha256 };
+  } else if (fs.statSync(model, { throwIfNoEntry: false })?.isDirectory()) {
+    inputs = Object.fromEntries(Object.entries(TRANSFORMERS_FILES).map(([role, file]) => [role, path.join(model, file)]));
+  } else {
+    throw new TypeError(`${JSON.stringify(model)} is neither a folder nor a model the catalogue pins `
+      + `(${Object.keys(CONVERTIBLE_MODELS).join(', ')}); download its `
+      + `${Object.values(TRANSFORMERS_FILES).join(', ')} into a folder and convert the folder`);
+  }
+  const sha256 = await convertIntoPlace(inputs, target, expected, { signal, onProgress });
+  if (folder) removeSources(folder);
+  return { path: target, sha256 };
 }
 
 // Downloads under way in this process, by destination: a second call waits for the first.
@@ -405,9 +572,17 @@ async function ensureModel(model, { dir = defaultModelDir(), signal, onProgress,
   for (let running = downloads.get(key); running; running = downloads.get(key)) await untilSettled(running, signal);
   // Registered before anything is awaited, so that a call arriving meanwhile waits for this one.
   const work = (async () => {
-    if (await verifiedTarget(source, target)) return target;
+    if (await verifiedTarget(source.converted ? [source, source.converted] : [source], target)) return target;
     if (signal && signal.aborted) throw new AbortError('the model download was aborted', { cause: signal.reason });
-    return fetchModel(source, target, claimPart(dir, source.file), { signal, onProgress, minTransferRate });
+    const options = { signal, onProgress, minTransferRate };
+    try {
+      return await fetchModel(source, target, claimPart(dir, source.file), options);
+    } catch (error) {
+      const notServed = error instanceof ModelDownloadError && (error.status === 403 || error.status === 404);
+      if (!notServed || typeof model !== 'string') throw error;
+      if (!source.conversion) throw notServedError(source, error);
+    }
+    return convertFromHub(source, target, dir, options);
   })();
   downloads.set(key, work);
   try {
@@ -418,6 +593,6 @@ async function ensureModel(model, { dir = defaultModelDir(), signal, onProgress,
 }
 
 module.exports = {
-  ensureModel, defaultModelDir, PUBLISHED_MODELS, PUBLISHED_MODEL_BASE, ModelDownloadError, ModelDigestError,
-  ModelStorageError,
+  ensureModel, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS, PUBLISHED_MODEL_BASE: publishedModelBase(),
+  ModelDownloadError, ModelDigestError, ModelStorageError, ModelConversionError,
 };

@@ -2,7 +2,7 @@
 import models from './models.js';
 
 export const {
-  ensureModel, defaultModelDir, PUBLISHED_MODELS, PUBLISHED_MODEL_BASE, ModelDownloadError, ModelDigestError,
-  ModelStorageError,
+  ensureModel, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS, PUBLISHED_MODEL_BASE,
+  ModelDownloadError, ModelDigestError, ModelStorageError, ModelConversionError,
 } = models;
 export default models;

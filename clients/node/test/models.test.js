@@ -418,3 +418,66 @@ test('a model verified once is read again only when it changed or was replaced',
   fs.writeFileSync(record, '{"check":');
   assert.ok((await readsOf('a broken record')).read >= model.length);
 });
+
+/** Runs `body` with the hub at `endpoint`, as HF_ENDPOINT names a mirror. */
+async function withHub(endpoint, body) {
+  const before = process.env.HF_ENDPOINT;
+  process.env.HF_ENDPOINT = endpoint;
+  try {
+    return await body();
+  } finally {
+    if (before === undefined) delete process.env.HF_ENDPOINT;
+    else process.env.HF_ENDPOINT = before;
+  }
+}
+
+// A hub that refuses the published files and serves `body` for every other path.
+async function startHub(body) {
+  const asked = [];
+  const hub = http.createServer((req, res) => {
+    asked.push(req.url);
+    if (req.url.startsWith('/ggerganov/')) res.writeHead(403).end();
+    else res.writeHead(200, { 'content-length': body.length }).end(body);
+  });
+  hub.listen(0, '127.0.0.1');
+  await once(hub, 'listening');
+  return { asked, endpoint: `http://127.0.0.1:${hub.address().port}`, close: () => new Promise((resolve) => hub.close(resolve)) };
+}
+
+test('a published name the hub does not serve, and that has no weights to convert, says what to do', async () => {
+  const hub = await startHub(Buffer.from('x'));
+  try {
+    const dir = newDir();
+    await withHub(hub.endpoint, () => assert.rejects(ensure('medium', { dir }),
+      (error) => error instanceof ModelDownloadError && error.status === 403 && /download the model yourself/.test(error.message)));
+    assert.deepEqual(fs.readdirSync(dir), []);
+    assert.deepEqual(hub.asked, ['/ggerganov/whisper.cpp/resolve/main/ggml-medium.bin']);
+  } finally {
+    await hub.close();
+  }
+});
+
+test('when the hub serves weights that are not the pinned ones, nothing is converted and nothing is left', async () => {
+  const hub = await startHub(Buffer.from('{"model_type": "whisper"}'));
+  try {
+    const dir = newDir();
+    await withHub(hub.endpoint, () => assert.rejects(ensure('tiny.en', { dir }),
+      (error) => error instanceof ModelDigestError && /config\.json has 25 bytes, not 1937/.test(error.message)));
+    assert.deepEqual(fs.readdirSync(dir), []);
+    assert.match(hub.asked[1], /^\/openai\/whisper-tiny\.en\/resolve\/[0-9a-f]{40}\/config\.json$/);
+  } finally {
+    await hub.close();
+  }
+});
+
+test('with no hub to reach, a named model is a download error and nothing is left', async () => {
+  const closed = http.createServer();
+  closed.listen(0, '127.0.0.1');
+  await once(closed, 'listening');
+  const endpoint = `http://127.0.0.1:${closed.address().port}`;
+  await new Promise((resolve) => closed.close(resolve));
+  const dir = newDir();
+  await withHub(endpoint, () => assert.rejects(ensure('tiny.en', { dir }),
+    (error) => error instanceof ModelDownloadError && error.status === null && /ECONNREFUSED/.test(error.message)));
+  assert.deepEqual(fs.readdirSync(dir), []);
+});
