@@ -10,7 +10,8 @@
 # espeak-ng (any format sox reads may be given). Without --model, that model
 # (models/spoken-words.bin: the digits, "oh", "hello", "world", "stop", "yes",
 # "no") recognises it; name a published Whisper model (ggml format) for any
-# other speech. --json prints murmurline's raw events instead; --fast sends the
+# other speech: a file, or a name (base.en, tiny.en, ...) fetched into the models
+# folder first. --json prints murmurline's raw events instead; --fast sends the
 # audio as fast as the program takes it. --browser serves a page
 # (http://127.0.0.1:8080/ by default) that captures the microphone and shows
 # live captions from murmurline through the WebSocket bridge.
@@ -40,6 +41,15 @@ build_dir="$root/build"
 "$root/scripts/configure_build.sh" --demo "$build_dir"
 cmake --build "$build_dir" -j"$(nproc)" --target murmurline >/dev/null
 [ -n "$model" ] || model="$root/models/spoken-words.bin"
+if [ ! -e "$model" ] && [[ "$model" =~ ^[A-Za-z0-9][A-Za-z0-9._-]*$ ]]; then
+  # A model's name: fetched (or converted) into the models folder, verified.
+  if ! model=$(node "$root/clients/node/bin/murmurline-models.js" fetch "$model"); then
+    echo "error: could not get the model; give --model the path of a model file, put one in" \
+         "\$MURMURLINE_MODELS, or convert transformers weights of your own with" \
+         "clients/node/bin/murmurline-models.js convert FOLDER OUT" >&2
+    exit 1
+  fi
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

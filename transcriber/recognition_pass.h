@@ -15,7 +15,12 @@ struct pass_request {
   /// Host-clock time just after the window's last sample, in samples.
   int64_t step_end_time = 0;
   bool is_partial = true;
+  /// The last pass, at the end of the input: no later window can hear again
+  /// what it leaves out.
+  bool closes_input = false;
   int32_t segment_index = 0;
+  /// The last final's text, when this window begins with audio carried from it.
+  std::string committed_text;
 };
 
 enum class pass_status { failed, no_text, event_printed };
@@ -30,6 +35,9 @@ struct pass_result {
   /// Host-clock end of the recognised words by their timestamps, in samples;
   /// none when they are taken to reach the window's end.
   std::optional<int64_t> words_end_time;
+  /// A final whose text stops where the model's last timestamp is: the words
+  /// after it were left out, to be heard again in the next window.
+  bool withheld_unfinished = false;
 };
 
 /// Turns what the recogniser produced for one window into at most one event:

@@ -33,24 +33,36 @@ std::string program_directory() {
 // Where the words of segment `i` end, in hundredths from the window's start:
 // the last timestamp token after its text, when it is before `reported_t1`. A
 // single-segment pass reports the whole window as the segment's end, however
-// early its words ended.
-std::optional<int64_t> end_of_words(whisper_context* context, int i, int64_t reported_t1) {
+// early its words ended. Text after that timestamp (a published model writes
+// the start of a sentence the window's end cut before closing it) is the
+// segment's unfinished text, and the timestamp is where its words end.
+void find_end_of_words(whisper_context* context, int i, recognized_segment& segment) {
   const whisper_token first_timestamp = whisper_token_beg(context);
   const whisper_token end_of_text = whisper_token_eot(context);
   bool seen_text = false;
   int64_t end = -1;
+  std::string after_end;
   const int n_tokens = whisper_full_n_tokens(context, i);
   for (int j = 0; j < n_tokens; ++j) {
     const whisper_token id = whisper_full_get_token_id(context, i, j);
     if (id < end_of_text) {
       seen_text = true;
-      end = -1;
+      if (end >= 0) {
+        const char* piece = whisper_full_get_token_text(context, i, j);
+        after_end += piece ? piece : "";
+      }
     } else if (id >= first_timestamp && seen_text) {
       end = 2 * static_cast<int64_t>(id - first_timestamp);
+      after_end.clear();
     }
   }
-  if (end >= 0 && end < reported_t1) return end;
-  return std::nullopt;
+  if (end < 0) return;
+  if (!after_end.empty()) {
+    segment.words_end = end;
+    segment.unfinished_text = after_end;
+  } else if (end < segment.t1) {
+    segment.words_end = end;
+  }
 }
 
 }  // namespace
@@ -130,9 +142,12 @@ recognition_output recognize_window(whisper_context* context, const transcriber_
   output.segments.reserve(static_cast<size_t>(n_segments));
   for (int i = 0; i < n_segments; ++i) {
     const char* text = whisper_full_get_segment_text(context, i);
-    const int64_t t1 = whisper_full_get_segment_t1(context, i);
-    output.segments.push_back({text ? text : "", whisper_full_get_segment_t0(context, i), t1,
-                               end_of_words(context, i, t1)});
+    recognized_segment segment;
+    segment.text = text ? text : "";
+    segment.t0 = whisper_full_get_segment_t0(context, i);
+    segment.t1 = whisper_full_get_segment_t1(context, i);
+    find_end_of_words(context, i, segment);
+    output.segments.push_back(segment);
   }
   return output;
 }

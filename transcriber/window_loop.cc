@@ -36,30 +36,32 @@ void drop_oldest_pending(loop_state& state, const window_config& config) {
   }
 }
 
-void run_step(loop_state& state, const window_config& config, const recognition_pass& pass) {
+// One pass over the carried audio and the first `step` pending samples.
+void run_pass(loop_state& state, const window_config& config, const recognition_pass& pass, int64_t step,
+              bool is_partial, bool closes_input = false) {
   const int64_t carry = std::min(static_cast<int64_t>(state.previous_window.size()), config.max_carry_samples);
-  const int64_t window_samples = carry + config.step_samples;
+  const int64_t window_samples = carry + step;
 
   state.window.resize(static_cast<size_t>(window_samples));
   std::copy(state.previous_window.end() - carry, state.previous_window.end(), state.window.begin());
-  std::copy(state.pending_audio.begin(), state.pending_audio.begin() + config.step_samples,
-            state.window.begin() + carry);
+  std::copy(state.pending_audio.begin(), state.pending_audio.begin() + step, state.window.begin() + carry);
 
   const int64_t window_start_time = state.pending_start_time - carry;
-  const int64_t step_end_time = state.pending_start_time + config.step_samples;
+  const int64_t step_end_time = state.pending_start_time + step;
   state.previous_window = state.window;
-  state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + config.step_samples);
+  state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + step);
   // What remains pending follows the step directly, whatever the pass found in it.
   state.pending_start_time = step_end_time;
 
-  ++state.pass_count;
   pass_request request;
   request.samples = state.window.data();
   request.window_samples = static_cast<uint64_t>(window_samples);
   request.window_start_time = window_start_time;
   request.step_end_time = step_end_time;
-  request.is_partial = state.pass_count % config.steps_per_final != 0;
+  request.is_partial = is_partial;
+  request.closes_input = closes_input;
   request.segment_index = state.segment_index;
+  if (window_start_time < state.last_final_window_end) request.committed_text = state.last_final_text;
 
   const pass_result result = pass(request);
   if (result.status == pass_status::event_printed) {
@@ -72,13 +74,17 @@ void run_step(loop_state& state, const window_config& config, const recognition_
     } else {
       state.last_partial_text.clear();
       state.last_partial_lang.clear();
+      state.last_final_text = result.joined_text;
+      state.last_final_window_end = step_end_time;
       // A word that the window's end cut in two is not among the committed
       // words: the audio after them goes on into the next window, where it is
       // heard whole. A long stretch after them held nothing the pass could
       // tell; only `keep` of it is carried then, as after any final.
+      // Words the final left out are carried whatever their length: they are
+      // committed by a later window, or never.
       const int64_t unrecognised =
           result.words_end_time ? step_end_time - std::max(window_start_time, *result.words_end_time) : 0;
-      const int64_t keep = unrecognised <= config.longest_cut_tail_samples
+      const int64_t keep = unrecognised <= config.longest_cut_tail_samples || result.withheld_unfinished
                                ? std::max(config.keep_samples, unrecognised)
                                : config.keep_samples;
       if (static_cast<int64_t>(state.previous_window.size()) > keep) {
@@ -86,6 +92,11 @@ void run_step(loop_state& state, const window_config& config, const recognition_
       }
     }
   }
+}
+
+void run_step(loop_state& state, const window_config& config, const recognition_pass& pass) {
+  ++state.pass_count;
+  run_pass(state, config, pass, config.step_samples, state.pass_count % config.steps_per_final != 0);
 }
 
 }  // namespace
@@ -135,16 +146,21 @@ void on_frame(loop_state& state, const window_config& config, const std::vector<
   }
 }
 
-void on_end_of_input(loop_state& state, const window_config& config) {
+void on_end_of_input(loop_state& state, const window_config& config, const recognition_pass& pass) {
   const int64_t pending = static_cast<int64_t>(state.pending_audio.size());
-  if (pending >= config.step_samples) {
+  const int64_t closing_step = std::min(pending, config.step_samples);
+  if (pending > closing_step) {
     fprintf(stderr,
             "warning: %.3f s of audio at the end of the input was not transcribed: each frame allows one step "
             "(%.3f s), and frames longer than a step left this behind; send frames of at most one step\n",
-            seconds_of(pending), seconds_of(config.step_samples));
+            seconds_of(pending - closing_step), seconds_of(config.step_samples));
     fflush(stderr);
   }
-  if (pending > 0 || state.last_partial_text.empty()) return;
+  // The last words are in audio no pass has heard: one last final pass hears
+  // what is pending with the audio carried so far, and supersedes the open
+  // partial when it finds text.
+  if (closing_step > 0) run_pass(state, config, pass, closing_step, false, true);
+  if (state.last_partial_text.empty()) return;
   print_segment_event(state.segment_index, state.last_partial_start, state.last_partial_end,
                       state.last_partial_text, false, state.last_partial_lang);
   state.last_partial_text.clear();
@@ -163,5 +179,5 @@ void run_window_loop(TimestampedAudioReader& reader, loop_state& state, const wi
       on_frame(state, config, frame, timestamp, pass);
     }
   }
-  on_end_of_input(state, config);
+  on_end_of_input(state, config, pass);
 }

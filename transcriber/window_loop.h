@@ -43,6 +43,10 @@ struct loop_state {
   /// The latest partial event since the last final one; empty text when none.
   std::string last_partial_text;
   std::string last_partial_lang;
+  /// The last final's text, and the end of its window: later windows that
+  /// begin before it carry audio that final heard.
+  std::string last_final_text;
+  int64_t last_final_window_end = 0;
   int64_t last_partial_start = 0;
   int64_t last_partial_end = 0;
   bool reported_dropped_audio = false;
@@ -61,10 +65,11 @@ using recognition_pass = std::function<pass_result(const pass_request&)>;
 void on_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
               int64_t timestamp_ms, const recognition_pass& pass);
 
-/// At the end of the input, commits the last partial text as final, unless
-/// audio is pending. A whole step or more left pending (frames longer than a
-/// step: each frame allows one step) is said on standard error.
-void on_end_of_input(loop_state& state, const window_config& config);
+/// At the end of the input, runs a last final pass over the carried audio and
+/// up to a step of what is pending, when audio is pending; commits the last
+/// partial text as final when that pass finds nothing or there was none. What is left beyond that step (frames
+/// longer than a step: each frame allows one step) is said on standard error.
+void on_end_of_input(loop_state& state, const window_config& config, const recognition_pass& pass);
 
 /// Reads frames until the input ends, bounds their samples (bound_samples), then
 /// runs the end-of-input handling.

@@ -430,14 +430,17 @@ TEST(MurmurlineStreaming, AfterAFinalTheAudioAfterItsWordsGoesOnIntoTheNextWindo
   EXPECT_EQ(r.events[4], segment_line(3, 100, 400, " Hello world.", true, "en"));
 }
 
-TEST(MurmurlineStreaming, EndOfInputCommitsTheLastPartialUnlessAudioIsPending) {
+// What is pending at the end is heard by a last final pass over it and the
+// audio carried so far; with nothing pending, the last partial is committed.
+TEST(MurmurlineStreaming, EndOfInputHearsWhatIsPendingOrCommitsTheLastPartial) {
   const run_result committed = run_murmurline({"-m", english_model()}, silent_frames(60));
   EXPECT_EQ(committed.events, (std::vector<std::string>{ready_line, segment_line(0, 0, 300, " Hello world.", true, "en"),
                                                        segment_line(1, 0, 600, " Hello world.", true, "en"),
                                                        segment_line(2, 0, 600, " Hello world.", false, "en"), done_line}));
   const run_result pending = run_murmurline({"-m", english_model()}, silent_frames(61));
   EXPECT_EQ(pending.events, (std::vector<std::string>{ready_line, segment_line(0, 0, 300, " Hello world.", true, "en"),
-                                                     segment_line(1, 0, 600, " Hello world.", true, "en"), done_line}));
+                                                     segment_line(1, 0, 600, " Hello world.", true, "en"),
+                                                     segment_line(2, 20, 610, " Hello world.", false, "en"), done_line}));
 }
 
 TEST(MurmurlineStreaming, TimesFollowTheHostClock) {

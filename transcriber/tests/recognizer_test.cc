@@ -75,17 +75,18 @@ TEST(RecognizeWindow, AFailedPassGivesNothingNotThePreviousPassesText) {
 }
 
 // A published model writes a word that the window's end cut after its last
-// timestamp: the words end at the window's end then, not at that timestamp,
-// or the audio of the cut word is dropped from the next window.
-TEST(RecognizeWindow, TextAfterTheLastTimestampEndsAtTheWindowsEnd) {
+// timestamp: that text is unfinished, and the words end at the timestamp, so
+// that a final leaves it out and the next window hears the cut word whole.
+TEST(RecognizeWindow, TextAfterTheLastTimestampIsUnfinished) {
   const struct {
     const char* model;
     std::vector<std::string> text_after_end;
     std::string text;
     std::optional<int64_t> words_end;
+    std::string unfinished_text;
   } cases[] = {
-      {"words-end-at-half.bin", {}, " Hello", 50},
-      {"text-after-last-timestamp.bin", {" wor"}, " Hello wor", std::nullopt},
+      {"words-end-at-half.bin", {}, " Hello", 50, ""},
+      {"text-after-last-timestamp.bin", {" wor"}, " Hello wor", 50, " wor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
@@ -102,6 +103,7 @@ TEST(RecognizeWindow, TextAfterTheLastTimestampEndsAtTheWindowsEnd) {
     ASSERT_EQ(output.segments.size(), 1u);
     EXPECT_EQ(output.segments[0].text, c.text);
     EXPECT_EQ(output.segments[0].words_end, c.words_end);
+    EXPECT_EQ(output.segments[0].unfinished_text, c.unfinished_text);
   }
 }
 

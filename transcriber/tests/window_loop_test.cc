@@ -140,7 +140,7 @@ TEST(WindowLoop, WorkedExampleWithDefaultSettings) {
   EXPECT_EQ(run.diagnostics, "");
 }
 
-TEST(WindowLoop, EndOfInputCommitsTheLastPartialOnlyWhenNothingIsPending) {
+TEST(WindowLoop, EndOfInputHearsWhatIsPendingAndOtherwiseCommitsTheLastPartial) {
   const window_config config = config_for(3000, 29000, 200);
   const struct {
     const char* name;
@@ -148,7 +148,8 @@ TEST(WindowLoop, EndOfInputCommitsTheLastPartialOnlyWhenNothingIsPending) {
     std::vector<std::string> after_input;
   } cases[] = {
       {"right after a partial", 60, {segment_line(2, 0, 600, " hi", false)}},
-      {"audio pending", 61, {}},
+      // One last final pass over the two partial steps and the frame after them.
+      {"audio pending", 61, {segment_line(2, 10, 610, " hi", false)}},
       {"no audio at all", 0, {}},
   };
   for (const auto& c : cases) {
@@ -158,7 +159,7 @@ TEST(WindowLoop, EndOfInputCommitsTheLastPartialOnlyWhenNothingIsPending) {
     pass.outputs = {text(" hi")};
     Feeder feed(state, config, pass);
     capture([&] { feed.frames(c.frames, 1600); });
-    const loop_run end = capture([&] { on_end_of_input(state, config); });
+    const loop_run end = capture([&] { on_end_of_input(state, config, std::ref(pass)); });
     EXPECT_EQ(end.events, c.after_input);
     EXPECT_EQ(end.diagnostics, "");
   }
@@ -172,7 +173,7 @@ TEST(WindowLoop, NothingIsCommittedRightAfterAFinalEvent) {
   Feeder feed(state, config, pass);
   const loop_run run = capture([&] {
     feed.frames(60, 1600);
-    on_end_of_input(state, config);
+    on_end_of_input(state, config, std::ref(pass));
   });
   ASSERT_EQ(run.events.size(), 2u);
   EXPECT_EQ(run.events[0], segment_line(0, 10, 300, " hi", false));
@@ -215,6 +216,71 @@ TEST(WindowLoop, AfterAFinalTheAudioAfterItsWordsGoesOnIntoTheNextWindow) {
   }
 }
 
+TEST(WindowLoop, AtTheEndWhatIsPendingAfterAFinalIsHeardWithWhatItCarried) {
+  // The final's words end 2 s before its window does: those 2 s are carried,
+  // and the last final pass hears them with the half second pending.
+  const window_config config = config_for(3000, 9000, 200);  // steps_per_final 2
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  recognition_output cut = text(" one two");
+  cut.segments[0].words_end = 400;
+  pass.outputs = {text(" one"), cut, text(" three")};
+  Feeder feed(state, config, pass);
+  const loop_run run = capture([&] {
+    feed.frames(65, 1600);
+    on_end_of_input(state, config, std::ref(pass));
+  });
+  ASSERT_EQ(pass.requests.size(), 3u);
+  EXPECT_FALSE(pass.requests[2].is_partial);
+  EXPECT_TRUE(pass.requests[2].closes_input);
+  EXPECT_EQ(pass.requests[2].window_samples, 32000u + 8000u);
+  EXPECT_EQ(pass.first_samples[2], 64000.0f);
+  EXPECT_EQ(run.events, (std::vector<std::string>{segment_line(0, 0, 300, " one", true),
+                                                 segment_line(1, 10, 600, " one two", false),
+                                                 segment_line(2, 410, 650, " three", false)}));
+}
+
+TEST(WindowLoop, WordsAFinalLeavesOutAreCarriedWhateverTheirLength) {
+  // The final's last timestamp is 5 s before its window's end, with text after
+  // it: the final stops there and all 5 s go into the next window, more than
+  // the rest of a cut word, which would otherwise be carried.
+  const window_config config = config_for(3000, 9000, 200);  // steps_per_final 2
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  recognition_output cut = text(" one. two three");
+  cut.segments[0].words_end = 100;
+  cut.segments[0].unfinished_text = " two three";
+  pass.outputs = {text(" one"), cut, text(" two three four")};
+  Feeder feed(state, config, pass);
+  const loop_run run = capture([&] { feed.frames(90, 1600); });
+  ASSERT_EQ(pass.requests.size(), 3u);
+  EXPECT_EQ(pass.requests[2].window_samples, 80000u + 48000u);
+  EXPECT_EQ(run.events[1], segment_line(1, 10, 100, " one.", false));
+}
+
+TEST(WindowLoop, AWindowThatCarriesAudioFromAFinalDoesNotRepeatItsLastWords) {
+  const window_config config = config_for(3000, 6000, 200);  // every pass final
+  loop_state state = make_loop_state(config);
+  ScriptedPass pass;
+  pass.outputs = {text(" what your country"), text(" country can do"), text(" for you")};
+  Feeder feed(state, config, pass);
+  const loop_run run = capture([&] { feed.frames(90, 1600); });
+  EXPECT_EQ(pass.requests[1].committed_text, " what your country");
+  EXPECT_EQ(run.events, (std::vector<std::string>{segment_line(0, 10, 300, " what your country", false),
+                                                 segment_line(1, 290, 600, " can do", false),
+                                                 segment_line(2, 590, 900, " for you", false)}));
+  // A window after a gap in the audio carries nothing of the final before it.
+  loop_state fresh = make_loop_state(config);
+  fresh.last_final_text = " what your country";
+  fresh.last_final_window_end = 48000;
+  ScriptedPass later;
+  later.outputs = {text(" country roads")};
+  Feeder after_gap(fresh, config, later, 10000);
+  const loop_run gap = capture([&] { after_gap.frames(30, 1600); });
+  EXPECT_EQ(later.requests[0].committed_text, "");
+  EXPECT_EQ(gap.events, std::vector<std::string>{segment_line(0, 1010, 1300, " country roads", false)});
+}
+
 TEST(WindowLoop, AFinalPassWithoutTextKeepsTheWindowAndThePartial) {
   const window_config config = config_for(3000, 9000, 200);  // steps_per_final 2
   loop_state state = make_loop_state(config);
@@ -223,7 +289,7 @@ TEST(WindowLoop, AFinalPassWithoutTextKeepsTheWindowAndThePartial) {
   Feeder feed(state, config, pass);
   const loop_run run = capture([&] {
     feed.frames(90, 1600);
-    on_end_of_input(state, config);
+    on_end_of_input(state, config, std::ref(pass));
   });
   ASSERT_EQ(pass.requests.size(), 3u);
   EXPECT_FALSE(pass.requests[1].is_partial);
@@ -284,11 +350,14 @@ TEST(WindowLoop, OneStepPerFrameWhateverTheFrameHolds) {
   EXPECT_EQ(pass.requests[1].step_end_time, 96000);
   EXPECT_EQ(pass.first_samples[1], 0.0f);  // the whole first window is carried
 
-  // What the long frame left behind is not transcribed, and the end says so.
-  const loop_run end = capture([&] { on_end_of_input(state, config); });
-  EXPECT_EQ(end.events, std::vector<std::string>{});
+  // The end hears one more step; what the long frame left beyond it is not
+  // transcribed, and the end says so.
+  const loop_run end = capture([&] { on_end_of_input(state, config, std::ref(pass)); });
+  ASSERT_EQ(pass.requests.size(), 3u);
+  EXPECT_EQ(pass.requests[2].window_samples, 144000u);
+  EXPECT_EQ(end.events, std::vector<std::string>{segment_line(2, 10, 900, " hi", false)});
   EXPECT_EQ(end.diagnostics,
-            "warning: 54.100 s of audio at the end of the input was not transcribed: each frame allows one step "
+            "warning: 51.100 s of audio at the end of the input was not transcribed: each frame allows one step "
             "(3.000 s), and frames longer than a step left this behind; send frames of at most one step\n");
 }
 

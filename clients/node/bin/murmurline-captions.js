@@ -18,7 +18,8 @@ SOURCE      an audio file (any format sox reads; converted to 16 kHz mono float)
             after --, the one argument left is the file, whatever its name
 --json      print murmurline's events unchanged instead of captions
 --realtime  send a file's audio at the pace it plays (as a live source would)
---no-flush  at the end, leave the last incomplete step unrecognised
+--no-flush  at the end, send no silence to complete the last step: the
+            program hears the rest in a last, shorter pass
 --srt FILE, --vtt FILE
             also write the captions as SubRip or WebVTT subtitles, each as it is committed;
             created once the source gives audio, and never the source or a model

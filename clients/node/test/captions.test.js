@@ -41,8 +41,9 @@ test('through a pipe: plain final lines, clock times from the start, the last wo
     const out = run(c.args, c.input ? { input: c.input } : {});
     assert.deepEqual(out.trim().split('\n'), expectedFinals, c.name);
   }
-  // Without the flush the last step is never heard and the partial is not committed.
-  assert.deepEqual(run([recording(), '--no-flush', ...program]).trim().split('\n'), expectedFinals.slice(0, 1));
+  // Without the flush the program hears the rest in a last, shorter pass of its own.
+  assert.deepEqual(run([recording(), '--no-flush', ...program]).trim().split('\n'),
+    [expectedFinals[0], '[00:01.00 --> 00:02.05] Hello world.']);
 });
 
 test('on a terminal: the partial is redrawn in place, dimmed, and finals accumulate', () => {

@@ -35,7 +35,8 @@ test('a run gives typed events and a transcript', async () => {
   let done = false;
   run.on('done', () => { done = true; });
   await run.ready;
-  for (let i = 1; i <= 25; i += 1) await run.writeAudio(new Float32Array(1600), 1000 + i * 100);
+  // Two whole steps: nothing is pending at the end.
+  for (let i = 1; i <= 20; i += 1) await run.writeAudio(new Float32Array(1600), 1000 + i * 100);
   const result = await run.end();
   assert.deepEqual(result, { status: 0, signal: null });
   assert.ok(done);

@@ -1,0 +1,48 @@
+#include "repeated_words.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace {
+
+struct word {
+  std::string folded;  // lower case, letters, digits and apostrophes only
+  size_t begin = 0;    // where it starts in its text, blanks before it excluded
+  size_t end = 0;
+};
+
+std::vector<word> words_of(const std::string& text) {
+  std::vector<word> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size()) break;
+    word w;
+    w.begin = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      // Bytes of other scripts count as letters: only ASCII punctuation is ignored.
+      if (std::isalnum(c) || c == '\'' || c >= 0x80) w.folded += static_cast<char>(std::tolower(c));
+      ++i;
+    }
+    w.end = i;
+    if (!w.folded.empty()) words.push_back(w);
+  }
+  return words;
+}
+
+}  // namespace
+
+std::string without_repeated_words(const std::string& committed, const std::string& text) {
+  const std::vector<word> before = words_of(committed);
+  const std::vector<word> after = words_of(text);
+  if (after.empty()) return text;
+  // At least one word stays.
+  for (size_t k = std::min({max_repeated_words, before.size(), after.size() - 1}); k > 0; --k) {
+    bool same = true;
+    for (size_t j = 0; j < k && same; ++j) same = before[before.size() - k + j].folded == after[j].folded;
+    if (same) return text.substr(after[k - 1].end);
+  }
+  return text;
+}

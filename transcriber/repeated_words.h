@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+/// The most words at the start of a window's text that can repeat the last
+/// final's: about what the audio carried after a final holds (a cut word and
+/// the keep).
+constexpr size_t max_repeated_words = 3;
+
+/// `text` without its first words when they are the last words of
+/// `committed` (the last final's text), compared without case or
+/// punctuation: the audio carried after a final is heard again by the next
+/// window, and what it holds was committed already. The longest such run, up
+/// to max_repeated_words, is removed with the blank before it; nothing is
+/// removed that would leave no words.
+std::string without_repeated_words(const std::string& committed, const std::string& text);
