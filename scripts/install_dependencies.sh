@@ -19,7 +19,7 @@ demo_packages=(
 test_packages=(
   "${demo_packages[@]}"
   clang libgnustep-base-dev libblocksruntime-dev libclang-rt-14-dev
-  qemu-user g++-aarch64-linux-gnu llvm-14 file python3
+  qemu-user g++-aarch64-linux-gnu llvm-14 file python3 python3-venv
   chromium fonts-dejavu-core
   python3-torch python3-numpy libopenblas0-pthread
 )
