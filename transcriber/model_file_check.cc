@@ -174,6 +174,9 @@ std::string problem_with_hparams(const whisper_hparams& h) {
   if (weight_type_of(h.ftype % 1000) < 0) {
     return "its weight type (ftype " + std::to_string(h.ftype) + ") is not one the library loads";
   }
+  // The library loads such a file, and its first pass aborts the program: the
+  // CPU backend's convolution takes f16 weights only.
+  if (h.ftype % 1000 == 0) return "its weights are f32 (ftype 0), which the library cannot run; use f16 weights";
   return "";
 }
 

@@ -203,7 +203,6 @@ TEST(ModelFileCheck, EveryPublishedLayoutIsAccepted) {
     model_layout layout;
   } cases[] = {
       {"tiny.en f16", layout_of(384, 6, 4, 4, 51864, 80, 1)},
-      {"tiny f32", layout_of(384, 6, 4, 4, 51865, 80, 0)},
       {"base q5_1", layout_of(512, 8, 6, 6, 51865, 80, 9)},
       {"base.en q8_0", layout_of(512, 8, 6, 6, 51864, 80, 7)},
       {"small q5_0 (quantisation version 2)", layout_of(768, 12, 12, 12, 51865, 80, 2008)},
@@ -219,6 +218,10 @@ TEST(ModelFileCheck, EveryPublishedLayoutIsAccepted) {
     ASSERT_TRUE(write_model_layout(path, c.layout));
     EXPECT_EQ(whisper_model_file_problem(path), "");
   }
+  // f32 weights load, and the first pass aborts in the convolution.
+  const std::string f32 = temp_file("layout-f32.bin");
+  ASSERT_TRUE(write_model_layout(f32, layout_of(384, 6, 4, 4, 51865, 80, 0)));
+  EXPECT_EQ(whisper_model_file_problem(f32), "its weights are f32 (ftype 0), which the library cannot run; use f16 weights");
 }
 
 }  // namespace
