@@ -38,7 +38,9 @@ RATE = 16000
 HERE = os.path.dirname(os.path.abspath(__file__))
 FORMAT_VERSION = 2
 
-VOICE_BASE = "https://huggingface.co/rhasspy/piper-voices/resolve/787e2bde51f316fdd6727dbe37b765f37c766413/"
+# HF_ENDPOINT names a mirror of the model hub, as for the hub's own client.
+VOICE_BASE = (os.environ.get("HF_ENDPOINT", "https://huggingface.co").rstrip("/")
+              + "/rhasspy/piper-voices/resolve/787e2bde51f316fdd6727dbe37b765f37c766413/")
 # Each voice's model and configuration, with their SHA-256 and size.
 PIPER_VOICES = {
     "en_US-ljspeech-medium": {

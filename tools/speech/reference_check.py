@@ -86,13 +86,15 @@ def main():
     parser.add_argument("--name", required=True, help="the catalogue's name: tiny.en, base.en, ...")
     parser.add_argument("--model", required=True, help="the model converted from those weights")
     parser.add_argument("--count", type=int, default=20)
+    parser.add_argument("--program-option", action="append", default=[],
+                        help="an option for the program (say -nfa), again for each")
     parser.add_argument("--rounded-weights", action="store_true",
                         help="give the reference the f16-rounded matrices the converted file holds")
     args = parser.parse_args()
     entry = pinned(args.name)
     listing = streaming_quality.utterances(args.speech, args.count)
     reference = reference_texts(entry, args.speech, listing, args.rounded_weights)
-    program = streaming_quality.offline_texts(args.program, args.model, args.speech, 2, [], args.count)
+    program = streaming_quality.offline_texts(args.program, args.model, args.speech, 2, args.program_option, args.count)
     total = {"substituted": 0, "deleted": 0, "inserted": 0, "words": 0}
     for item, theirs, ours in zip(listing, reference, program):
         counts, _ = scoring.error_counts(scoring.words(theirs), scoring.words(ours))
