@@ -224,7 +224,11 @@ TEST(WindowLoop, AtTheEndWhatIsPendingAfterAFinalIsHeardWithWhatItCarried) {
   ScriptedPass pass;
   recognition_output cut = text(" one two");
   cut.segments[0].words_end = 400;
-  pass.outputs = {text(" one"), cut, text(" three")};
+  // Nothing comes after the last pass: what it has not closed is committed too.
+  recognition_output last = text(" three four");
+  last.segments[0].words_end = 100;
+  last.segments[0].unfinished_text = " four";
+  pass.outputs = {text(" one"), cut, last};
   Feeder feed(state, config, pass);
   const loop_run run = capture([&] {
     feed.frames(65, 1600);
@@ -237,7 +241,7 @@ TEST(WindowLoop, AtTheEndWhatIsPendingAfterAFinalIsHeardWithWhatItCarried) {
   EXPECT_EQ(pass.first_samples[2], 64000.0f);
   EXPECT_EQ(run.events, (std::vector<std::string>{segment_line(0, 0, 300, " one", true),
                                                  segment_line(1, 10, 600, " one two", false),
-                                                 segment_line(2, 410, 650, " three", false)}));
+                                                 segment_line(2, 410, 650, " three four", false)}));
 }
 
 TEST(WindowLoop, WordsAFinalLeavesOutAreCarriedWhateverTheirLength) {
