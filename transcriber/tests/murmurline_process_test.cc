@@ -321,7 +321,7 @@ TEST(MurmurlineStartUp, PublishedLayoutsLoadInTheLibrary) {
     const char* name;
     int32_t n_vocab, n_mels, ftype;
   } cases[] = {
-      {"English-only f16", 51864, 80, 1},      {"multilingual f32", 51865, 80, 0}, {"large-v3 kind, q5_0", 51866, 128, 8},
+      {"English-only f16", 51864, 80, 1},      {"large-v3 kind, q5_0", 51866, 128, 8},
       {"q5_1", 51864, 80, 9},                  {"q8_0", 51864, 80, 7},             {"q4_0", 51865, 80, 2},
   };
   for (const auto& c : cases) {
@@ -339,6 +339,19 @@ TEST(MurmurlineStartUp, PublishedLayoutsLoadInTheLibrary) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.events, (std::vector<std::string>{ready_line, done_line})) << r.err;
   }
+}
+
+TEST(MurmurlineStartUp, AModelWithF32WeightsIsRefusedBeforeItsFirstPassWouldAbort) {
+  const std::string path = layout_file("f32.bin", [](model_layout& l) {
+    l.n_state = 384;
+    l.n_head = 6;
+    l.n_vocab = 51865;
+    l.ftype = 0;
+  });
+  const run_result r = run_murmurline({"-m", path}, silent_frames(30));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("its weights are f32 (ftype 0), which the library cannot run; use f16 weights"), std::string::npos)
+      << r.err;
 }
 
 TEST(MurmurlineStartUp, AnInputThatCannotBeOpenedEndsWithStatusOne) {
