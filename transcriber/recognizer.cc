@@ -146,7 +146,9 @@ recognition_output recognize_window(whisper_context* context, const transcriber_
     segment.text = text ? text : "";
     segment.t0 = whisper_full_get_segment_t0(context, i);
     segment.t1 = whisper_full_get_segment_t1(context, i);
-    find_end_of_words(context, i, segment);
+    // With the VAD the library decodes the speech it kept, joined: a timestamp
+    // token counts on that timeline, not the window's.
+    if (params.vad_model_path.empty()) find_end_of_words(context, i, segment);
     output.segments.push_back(segment);
   }
   return output;
