@@ -33,6 +33,14 @@ struct ScriptedPass {
 recognition_output text(const std::string& words, int64_t t0 = 10, int64_t t1 = 100000) {
   return {true, "en", {{words, t0, t1}}};
 }
+// Text whose words end at `words_end` (hundredths from the window's start), by
+// the model's last timestamp; `unfinished` the text after that timestamp.
+recognition_output closed_at(const std::string& words, int64_t words_end, const std::string& unfinished = "") {
+  recognition_output output = text(words);
+  output.segments[0].words_end = words_end;
+  output.segments[0].unfinished_text = unfinished;
+  return output;
+}
 const recognition_output no_text = {true, "en", {{"[silence]", 0, 100}}};
 const recognition_output failed = {false, "", {}};
 
@@ -222,13 +230,8 @@ TEST(WindowLoop, AtTheEndWhatIsPendingAfterAFinalIsHeardWithWhatItCarried) {
   const window_config config = config_for(3000, 9000, 200);  // steps_per_final 2
   loop_state state = make_loop_state(config);
   ScriptedPass pass;
-  recognition_output cut = text(" one two");
-  cut.segments[0].words_end = 400;
   // Nothing comes after the last pass: what it has not closed is committed too.
-  recognition_output last = text(" three four");
-  last.segments[0].words_end = 100;
-  last.segments[0].unfinished_text = " four";
-  pass.outputs = {text(" one"), cut, last};
+  pass.outputs = {text(" one"), closed_at(" one two", 400), closed_at(" three four", 100, " four")};
   Feeder feed(state, config, pass);
   const loop_run run = capture([&] {
     feed.frames(65, 1600);
@@ -251,10 +254,7 @@ TEST(WindowLoop, WordsAFinalLeavesOutAreCarriedWhateverTheirLength) {
   const window_config config = config_for(3000, 9000, 200);  // steps_per_final 2
   loop_state state = make_loop_state(config);
   ScriptedPass pass;
-  recognition_output cut = text(" one. two three");
-  cut.segments[0].words_end = 100;
-  cut.segments[0].unfinished_text = " two three";
-  pass.outputs = {text(" one"), cut, text(" two three four")};
+  pass.outputs = {text(" one"), closed_at(" one. two three", 100, " two three"), text(" two three four")};
   Feeder feed(state, config, pass);
   const loop_run run = capture([&] { feed.frames(90, 1600); });
   ASSERT_EQ(pass.requests.size(), 3u);
