@@ -288,7 +288,6 @@ def make(out, seed, speaker, sentences, parts):
 
     # Sentences the long recording does not use, from the end of the order.
     short = Recording(np.random.default_rng([seed, 2]))
-    rng = short.rng
     rest = list(indices)
     for part in range(2):
         if part == 1:
@@ -298,7 +297,7 @@ def make(out, seed, speaker, sentences, parts):
             voice, samples = say(index)
             short.sentence(sentences[index], voice, samples)
             if short.seconds() < 40 + 78 * part:
-                short.pause(rng.uniform(0.3, 1.5))
+                short.pause(short.rng.uniform(0.3, 1.5))
     short.pause(0.5)
     if "short" in parts:
         short.write(out, "short")

@@ -248,11 +248,11 @@ def main():
 
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        offline_runs = {model: saved.get(("offline", model)) or pool.submit(offline, args.program, path, args.speech,
-                                                                             args.threads, []).result
-                        for model, path in models.items()}
+        offline_runs = {model: pool.submit(offline, args.program, path, args.speech, args.threads, [])
+                        for model, path in models.items() if ("offline", model) not in saved}
         results = dict(pool.map(one, runs))
-        offline_wer = {model: result if isinstance(result, float) else result() for model, result in offline_runs.items()}
+        offline_wer = {model: saved[("offline", model)] if model not in offline_runs else offline_runs[model].result()
+                       for model in models}
     if args.save:
         saved.update({("offline", model): wer for model, wer in offline_wer.items()})
         with open(args.save, "w") as f:

@@ -69,8 +69,7 @@ function checkFileName(name) {
 /**
  * What to fetch: { url, file, check, digest, size } for a published name or a
  * { url, sha256, size } object; a name the hub also has as transformers
- * weights carries `conversion`, the catalogue's entry, and `converted`, what
- * the conversion must give.
+ * weights carries `conversion`, the catalogue's entry.
  */
 function modelSource(model) {
   if (typeof model === 'string') {
@@ -81,7 +80,6 @@ function modelSource(model) {
     const conversion = convertibleModel(model);
     return {
       url: publishedModelBase() + file, file, check: 'sha1', digest: PUBLISHED_MODELS[model], size: null, conversion,
-      converted: conversion && { check: 'sha256', digest: conversion.converted.sha256, size: conversion.converted.size },
     };
   }
   if (!model || typeof model !== 'object') throw new TypeError('a model is a published name or { url, sha256, size }');
@@ -442,17 +440,16 @@ async function fetchTransformersFiles(entry, dir, { signal, onProgress, minTrans
         { dir: folder, signal, minTransferRate, onProgress: onProgress && ((p) => onProgress({ stage: 'download', file, ...p })) });
     }
   } catch (error) {
-    // What was verified, or a part to continue, stays for the next call; empty folders go.
-    for (const empty of [folder, path.dirname(folder)]) {
-      try {
-        fs.rmdirSync(empty);
-      } catch {
-        break;
-      }
-    }
+    // What was verified, or a part to continue, stays for the next call.
+    removeSources(folder, { whole: false });
     throw error;
   }
   return { inputs, folder };
+}
+
+/** What the conversion of a catalogue entry must give, as a download's source says it. */
+function convertedSource(entry) {
+  return { check: 'sha256', digest: entry.converted.sha256, size: entry.converted.size };
 }
 
 /**
@@ -478,22 +475,27 @@ async function convertIntoPlace(inputs, target, expected, { signal, onProgress }
   }
 }
 
-// The converter's inputs, once their output is in place; `sources` too when nothing else is in it.
-function removeSources(folder) {
-  fs.rmSync(folder, { recursive: true, force: true });
-  try {
-    fs.rmdirSync(path.dirname(folder));
-  } catch {
-    // Another model's inputs are still there.
+// The converter's inputs: all of them (`whole`, once their output is in
+// place), else only the folder when it is empty; `sources` too when nothing
+// else is in it.
+function removeSources(folder, { whole }) {
+  if (whole) fs.rmSync(folder, { recursive: true, force: true });
+  for (const empty of whole ? [path.dirname(folder)] : [folder, path.dirname(folder)]) {
+    try {
+      fs.rmdirSync(empty);
+    } catch {
+      break;  // another model's inputs, or a part to continue, are still there
+    }
   }
 }
 
-// The published model is not served: its transformers weights, converted here.
-async function convertFromHub(source, target, dir, options) {
-  const { inputs, folder } = await fetchTransformersFiles(source.conversion, dir, options);
-  await convertIntoPlace(inputs, target, source.converted, options);
-  removeSources(folder);
-  return target;
+// A catalogue entry's transformers weights from the hub, converted into
+// `target`; resolves to the SHA-256 of what was written.
+async function convertFromHub(entry, target, dir, options) {
+  const { inputs, folder } = await fetchTransformersFiles(entry, dir, options);
+  const sha256 = await convertIntoPlace(inputs, target, convertedSource(entry), options);
+  removeSources(folder, { whole: true });
+  return sha256;
 }
 
 // What to do when the hub has no file for a published name, and none to convert.
@@ -515,24 +517,18 @@ async function convertModel(model, out, { dir = defaultModelDir(), signal, onPro
   if (typeof out !== 'string' || out === '') throw new TypeError('the output is a file path');
   checkTransferRate(minTransferRate);
   const target = path.resolve(out);
-  let inputs;
-  let folder = null;
-  let expected = null;
   const entry = convertibleModel(model);
   if (entry) {
     fs.mkdirSync(dir, { recursive: true });
-    ({ inputs, folder } = await fetchTransformersFiles(entry, dir, { signal, onProgress, minTransferRate }));
-    expected = { check: 'sha256', digest: entry.converted.sha256 };
-  } else if (fs.statSync(model, { throwIfNoEntry: false })?.isDirectory()) {
-    inputs = Object.fromEntries(Object.entries(TRANSFORMERS_FILES).map(([role, file]) => [role, path.join(model, file)]));
-  } else {
+    return { path: target, sha256: await convertFromHub(entry, target, dir, { signal, onProgress, minTransferRate }) };
+  }
+  if (!fs.statSync(model, { throwIfNoEntry: false })?.isDirectory()) {
     throw new TypeError(`${JSON.stringify(model)} is neither a folder nor a model the catalogue pins `
       + `(${Object.keys(CONVERTIBLE_MODELS).join(', ')}); download its `
       + `${Object.values(TRANSFORMERS_FILES).join(', ')} into a folder and convert the folder`);
   }
-  const sha256 = await convertIntoPlace(inputs, target, expected, { signal, onProgress });
-  if (folder) removeSources(folder);
-  return { path: target, sha256 };
+  const inputs = Object.fromEntries(Object.entries(TRANSFORMERS_FILES).map(([role, file]) => [role, path.join(model, file)]));
+  return { path: target, sha256: await convertIntoPlace(inputs, target, null, { signal, onProgress }) };
 }
 
 // Downloads under way in this process, by destination: a second call waits for the first.
@@ -572,7 +568,9 @@ async function ensureModel(model, { dir = defaultModelDir(), signal, onProgress,
   for (let running = downloads.get(key); running; running = downloads.get(key)) await untilSettled(running, signal);
   // Registered before anything is awaited, so that a call arriving meanwhile waits for this one.
   const work = (async () => {
-    if (await verifiedTarget(source.converted ? [source, source.converted] : [source], target)) return target;
+    if (await verifiedTarget(source.conversion ? [source, convertedSource(source.conversion)] : [source], target)) {
+      return target;
+    }
     if (signal && signal.aborted) throw new AbortError('the model download was aborted', { cause: signal.reason });
     const options = { signal, onProgress, minTransferRate };
     try {
@@ -582,7 +580,8 @@ async function ensureModel(model, { dir = defaultModelDir(), signal, onProgress,
       if (!notServed || typeof model !== 'string') throw error;
       if (!source.conversion) throw notServedError(source, error);
     }
-    return convertFromHub(source, target, dir, options);
+    await convertFromHub(source.conversion, target, dir, options);
+    return target;
   })();
   downloads.set(key, work);
   try {

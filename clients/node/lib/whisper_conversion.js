@@ -290,11 +290,7 @@ function convertTensor(weights, file, entry, type, out) {
   for (let at = 0; at < elements; at += CHUNK_ELEMENTS) {
     const count = Math.min(CHUNK_ELEMENTS, elements - at);
     const raw = readAt(weights, file, count * SAFETENSORS_BYTES[entry.dtype], entry.begin + at * SAFETENSORS_BYTES[entry.dtype]);
-    if (entry.dtype === 'F16' && type === TYPE_F16) {
-      out.write(raw);
-      continue;
-    }
-    if (entry.dtype === 'F32' && type === TYPE_F32) {
+    if ((entry.dtype === 'F16') === (type === TYPE_F16)) {
       out.write(raw);
       continue;
     }
@@ -311,6 +307,11 @@ function convertTensor(weights, file, entry, type, out) {
       out.write(floats);
     }
   }
+}
+
+// What a planned tensor's data takes in the output.
+function bytesOf(tensor) {
+  return tensor.extents.reduce((a, b) => a * b, 1) * (tensor.type === TYPE_F16 ? 2 : 4);
 }
 
 function floatOfHalf(half) {
@@ -345,7 +346,7 @@ function convertWhisperModel({ weights: weightsFile, config: configFile, vocab: 
         throw new ModelConversionError(`tensor ${tensor.source} is ${JSON.stringify(entry.dtype)}; F32 and F16 are read`, { file: weightsFile });
       }
     }
-    const total = plan.reduce((sum, t) => sum + t.extents.reduce((a, b) => a * b, 1) * (t.type === TYPE_F16 ? 2 : 4), 0);
+    const total = plan.reduce((sum, t) => sum + bytesOf(t), 0);
     fs.ftruncateSync(outFd, 0);
     const out = new Output(outFd);
     out.int32s([GGML_MAGIC | 0, h.n_vocab, h.n_audio_ctx, h.n_state, h.n_audio_head, h.n_audio_layer, h.n_text_ctx,
@@ -365,7 +366,7 @@ function convertWhisperModel({ weights: weightsFile, config: configFile, vocab: 
       out.int32s([tensor.extents.length, name.length, tensor.type, ...tensor.extents]);
       out.write(name);
       convertTensor(weights, weightsFile, index.get(tensor.source), tensor.type, out);
-      done += tensor.extents.reduce((a, b) => a * b, 1) * (tensor.type === TYPE_F16 ? 2 : 4);
+      done += bytesOf(tensor);
       if (onProgress) onProgress({ written: done, total });
     }
     fs.fsyncSync(outFd);
