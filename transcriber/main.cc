@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "agreement_loop.h"
 #include "audio_reader.h"
 #include "events.h"
 #include "model_file_check.h"
@@ -85,13 +86,35 @@ int main(int argc, char** argv) {
 
   const window_config config = make_window_config(params, command_line.steps_per_final);
   loop_state state = make_loop_state(config);
-  const recognition_pass pass = [&](const pass_request& request) {
-    const recognition_output output = vad_problem.empty()
-                                          ? recognize_window(model, params, request.samples, request.window_samples)
-                                          : recognition_output{};
-    return report_pass(output, request, params.language);
-  };
-  run_window_loop(reader, state, config, pass);
+  if (params.commit == commit_policy::agreement) {
+    whisper_vad_context* vad =
+        params.vad_model_path.empty() || !vad_problem.empty() ? nullptr : load_vad_model(params);
+    const bool vad_failed = !params.vad_model_path.empty() && vad == nullptr;
+    agreement_state policy;
+    const words_recognition recognize = [&](const pass_request& request) -> std::optional<words_pass> {
+      std::optional<std::vector<sample_stretch>> speech;
+      if (vad) {
+        speech = speech_stretches_by_vad(vad, params, request.samples, request.window_samples);
+      } else if (!vad_failed) {
+        speech = speech_stretches_by_level(request.samples, request.window_samples);
+      }
+      if (!speech) return report_words(recognition_output{}, {}, params.language);
+      const words_pass pass = pass_over_speech(request, *speech);
+      if (pass.no_speech) return pass;
+      return report_words(recognize_window(model, params, request.samples, request.window_samples), pass,
+                          params.language);
+    };
+    run_agreement_loop(reader, state, policy, config, recognize);
+    if (vad) free_vad_model(vad);
+  } else {
+    const recognition_pass pass = [&](const pass_request& request) {
+      const recognition_output output = vad_problem.empty()
+                                            ? recognize_window(model, params, request.samples, request.window_samples)
+                                            : recognition_output{};
+      return report_pass(output, request, params.language);
+    };
+    run_window_loop(reader, state, config, pass);
+  }
 
   print_status_event("done");
   free_whisper_model(model);

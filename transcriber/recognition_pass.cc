@@ -1,7 +1,10 @@
 #include "recognition_pass.h"
 
+#include <algorithm>
+
 #include "events.h"
 #include "repeated_words.h"
+#include "sample_rate.h"
 
 pass_result report_pass(const recognition_output& output, const pass_request& request,
                         const std::string& language_setting) {
@@ -32,4 +35,35 @@ pass_result report_pass(const recognition_output& output, const pass_request& re
   print_segment_event(request.segment_index, result.start, result.end, result.joined_text,
                       request.is_partial, result.event_lang);
   return result;
+}
+
+words_pass pass_over_speech(const pass_request& request, const std::vector<sample_stretch>& speech) {
+  words_pass pass;
+  pass.window_start = request.window_start_time;
+  pass.window_end = request.window_start_time + static_cast<int64_t>(request.window_samples);
+  pass.no_speech = speech.empty();
+  for (const sample_stretch& pause : pauses_between(speech, static_cast<int64_t>(request.window_samples))) {
+    pass.pauses.push_back({pass.window_start + pause.begin, pass.window_start + pause.end});
+  }
+  return pass;
+}
+
+std::optional<words_pass> report_words(const recognition_output& output, words_pass pass,
+                                       const std::string& language_setting) {
+  if (!output.succeeded) {
+    print_error_event("Transcription failed");
+    return std::nullopt;
+  }
+  pass.language = language_setting == "auto" ? output.language : language_setting;
+  const int64_t window_samples = pass.window_end - pass.window_start;
+  // Bounded before it is scaled: the library's times are not trusted to stay in the window.
+  const auto host_time = [&](int64_t hundredths) {
+    return pass.window_start +
+           std::min(std::clamp<int64_t>(hundredths, 0, window_samples) * (sample_rate / 100), window_samples);
+  };
+  for (const recognized_word& word : output.words) {
+    const int64_t start = host_time(word.t0);
+    pass.words.push_back({word.text, start, std::max(start, host_time(word.t1)), word.closed});
+  }
+  return pass;
 }

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "agreement_policy.h"
 #include "recognizer.h"
 
 /// One window handed to a recognition pass by the loop.
@@ -46,3 +48,14 @@ struct pass_result {
 /// `language_setting` decides the event's language ("auto": the detected one).
 pass_result report_pass(const recognition_output& output, const pass_request& request,
                         const std::string& language_setting);
+
+/// A pass over the window of `request` that holds `speech` (offsets in the
+/// window): its times and pauses on the host clock, and no words yet; a window
+/// without speech is not to be decoded.
+words_pass pass_over_speech(const pass_request& request, const std::vector<sample_stretch>& speech);
+
+/// `pass` with the words the recogniser produced, on the host clock: none for
+/// a failed pass, which prints "Transcription failed". `language_setting`
+/// decides the events' language as for report_pass.
+std::optional<words_pass> report_words(const recognition_output& output, words_pass pass,
+                                       const std::string& language_setting);

@@ -3,10 +3,13 @@
 #include <ggml-backend.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <optional>
 #include <string>
+
+#include "sample_rate.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -65,6 +68,33 @@ void find_end_of_words(whisper_context* context, int i, recognized_segment& segm
   }
 }
 
+// The words of segment `i` by their token timestamps: a token whose text
+// begins with a blank begins a word. Words before the segment's last timestamp
+// token are closed.
+void collect_words(whisper_context* context, int i, std::vector<recognized_word>& words) {
+  const whisper_token first_timestamp = whisper_token_beg(context);
+  const whisper_token end_of_text = whisper_token_eot(context);
+  const size_t first_word = words.size();
+  size_t closed_before = first_word;
+  const int n_tokens = whisper_full_n_tokens(context, i);
+  for (int j = 0; j < n_tokens; ++j) {
+    const whisper_token_data token = whisper_full_get_token_data(context, i, j);
+    if (token.id >= end_of_text) {
+      if (token.id >= first_timestamp) closed_before = words.size();
+      continue;
+    }
+    const char* piece = whisper_full_get_token_text(context, i, j);
+    const std::string text = piece ? piece : "";
+    if (words.size() == first_word || text.empty() || text[0] == ' ') {
+      words.push_back({text, token.t0, token.t1, false});
+    } else {
+      words.back().text += text;
+      words.back().t1 = std::max(words.back().t1, token.t1);
+    }
+  }
+  for (size_t w = first_word; w < closed_before; ++w) words[w].closed = true;
+}
+
 }  // namespace
 
 whisper_context* load_whisper_model(const transcriber_params& params) {
@@ -114,8 +144,11 @@ whisper_full_params pass_parameters(const transcriber_params& params) {
   p.logprob_thold = -1.0f;
   p.no_speech_thold = 0.6f;
   p.grammar_penalty = 100.0f;
-  p.vad = !params.vad_model_path.empty();
-  if (p.vad) {
+  // Committing on agreement needs each word's time on the window's timeline:
+  // the VAD finds pauses beside the pass instead of cutting the audio.
+  p.token_timestamps = params.commit == commit_policy::agreement;
+  p.vad = !params.vad_model_path.empty() && params.commit == commit_policy::window;
+  if (!params.vad_model_path.empty()) {
     p.vad_model_path = params.vad_model_path.c_str();
     p.vad_params.threshold = params.vad_threshold;
     p.vad_params.min_speech_duration_ms = params.vad_min_speech_duration_ms;
@@ -127,11 +160,41 @@ whisper_full_params pass_parameters(const transcriber_params& params) {
   return p;
 }
 
+whisper_vad_context* load_vad_model(const transcriber_params& params) {
+  whisper_vad_context_params context_params = whisper_vad_default_context_params();
+  context_params.n_threads = params.n_threads;
+  context_params.use_gpu = params.use_gpu;
+  return whisper_vad_init_from_file_with_params(params.vad_model_path.c_str(), context_params);
+}
+
+void free_vad_model(whisper_vad_context* context) { whisper_vad_free(context); }
+
+std::optional<std::vector<sample_stretch>> speech_stretches_by_vad(whisper_vad_context* context,
+                                                                   const transcriber_params& params,
+                                                                   const float* samples, size_t count) {
+  const whisper_full_params p = pass_parameters(params);
+  whisper_vad_segments* segments =
+      whisper_vad_segments_from_samples(context, p.vad_params, samples, static_cast<int>(count));
+  if (segments == nullptr) return std::nullopt;
+  std::vector<sample_stretch> speech;
+  const int n = whisper_vad_segments_n_segments(segments);
+  const auto samples_of = [count](float hundredths) {
+    return std::clamp<int64_t>(static_cast<int64_t>(hundredths * (sample_rate / 100)), 0, static_cast<int64_t>(count));
+  };
+  for (int i = 0; i < n; ++i) {
+    speech.push_back({samples_of(whisper_vad_segments_get_segment_t0(segments, i)),
+                      samples_of(whisper_vad_segments_get_segment_t1(segments, i))});
+  }
+  whisper_vad_free_segments(segments);
+  return speech;
+}
+
 recognition_output recognize_window(whisper_context* context, const transcriber_params& params,
                                     const float* samples, size_t count) {
   recognition_output output;
   // A failed pass may leave the previous pass's segments readable: read nothing then.
-  if (whisper_full(context, pass_parameters(params), samples, static_cast<int>(count)) != 0) {
+  const whisper_full_params p = pass_parameters(params);
+  if (whisper_full(context, p, samples, static_cast<int>(count)) != 0) {
     return output;
   }
   output.succeeded = true;
@@ -148,7 +211,8 @@ recognition_output recognize_window(whisper_context* context, const transcriber_
     segment.t1 = whisper_full_get_segment_t1(context, i);
     // With the VAD the library decodes the speech it kept, joined: a timestamp
     // token counts on that timeline, not the window's.
-    if (params.vad_model_path.empty()) find_end_of_words(context, i, segment);
+    if (!p.vad) find_end_of_words(context, i, segment);
+    if (p.token_timestamps && !is_blank_or_annotation(segment.text)) collect_words(context, i, output.words);
     output.segments.push_back(segment);
   }
   return output;

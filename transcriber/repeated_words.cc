@@ -4,6 +4,16 @@
 #include <cctype>
 #include <vector>
 
+std::string folded_word(const std::string& word) {
+  std::string folded;
+  for (const char byte : word) {
+    const unsigned char c = static_cast<unsigned char>(byte);
+    // Bytes of other scripts count as letters: only ASCII punctuation is ignored.
+    if (std::isalnum(c) || c == '\'' || c >= 0x80) folded += static_cast<char>(std::tolower(c));
+  }
+  return folded;
+}
+
 namespace {
 
 struct word {
@@ -20,13 +30,9 @@ std::vector<word> words_of(const std::string& text) {
     if (i == text.size()) break;
     word w;
     w.begin = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      // Bytes of other scripts count as letters: only ASCII punctuation is ignored.
-      if (std::isalnum(c) || c == '\'' || c >= 0x80) w.folded += static_cast<char>(std::tolower(c));
-      ++i;
-    }
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     w.end = i;
+    w.folded = folded_word(text.substr(w.begin, w.end - w.begin));
     if (!w.folded.empty()) words.push_back(w);
   }
   return words;

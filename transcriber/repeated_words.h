@@ -8,6 +8,10 @@
 /// the keep).
 constexpr size_t max_repeated_words = 3;
 
+/// A word as words are compared: lower case, letters, digits and apostrophes
+/// only (bytes of other scripts count as letters).
+std::string folded_word(const std::string& word);
+
 /// `text` without its first words when they are the last words of
 /// `committed` (the last final's text), compared without case or
 /// punctuation: the audio carried after a final is heard again by the next

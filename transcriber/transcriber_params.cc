@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 int32_t default_thread_count(unsigned hardware_threads) {
@@ -41,6 +42,11 @@ void print_usage(int /*argc*/, char** argv, const transcriber_params& params) {
   fprintf(out, "       --length N           audio context length in ms (default: %d)\n", params.length_ms);
   fprintf(out, "       --keep N             audio to keep from previous step in ms (default: %d)\n",
           params.keep_ms);
+  fprintf(out, "       --commit POLICY      when words become final (default: %s):\n",
+          params.commit == commit_policy::window ? "window" : "agreement");
+  fprintf(out, "                              window: each few steps, what the whole window heard\n");
+  fprintf(out, "                              agreement: once two passes agree on them, at a pause\n");
+  fprintf(out, "                              and at the end; --length is then the longest window\n");
   fprintf(out, "\n");
   fprintf(out, "VAD options:\n");
   fprintf(out, "       --vad-model PATH                 path to VAD model (enables VAD)\n");
@@ -121,6 +127,7 @@ command_line_result parse_command_line(int argc, char** argv) {
   command_line_result result;
   transcriber_params& p = result.params;
   p.n_threads = default_thread_count(std::thread::hardware_concurrency());
+  std::string commit = "window";
 
   const option_form forms[] = {
       {"-m", "--model", value_kind::text, &p.model_path, false, 0, 0, ""},
@@ -133,6 +140,7 @@ command_line_result parse_command_line(int argc, char** argv) {
       {nullptr, "--step", value_kind::integer, &p.step_ms, false, 1, one_hour_ms, "one hour"},
       {nullptr, "--length", value_kind::integer, &p.length_ms, false, 0, one_hour_ms, "one hour"},
       {nullptr, "--keep", value_kind::integer, &p.keep_ms, false, 0, one_hour_ms, "one hour"},
+      {nullptr, "--commit", value_kind::text, &commit, false, 0, 0, ""},
       {nullptr, "--vad-model", value_kind::text, &p.vad_model_path, false, 0, 0, ""},
       {nullptr, "--vad-threshold", value_kind::real, &p.vad_threshold, false, 0, 1, "a probability"},
       {nullptr, "--vad-min-speech-duration-ms", value_kind::integer, &p.vad_min_speech_duration_ms, false, 0,
@@ -210,6 +218,12 @@ command_line_result parse_command_line(int argc, char** argv) {
         break;
     }
   }
+
+  if (commit != "window" && commit != "agreement") {
+    fprintf(stderr, "error: invalid value for --commit: '%s' (must be window or agreement)\n", commit.c_str());
+    return end_with(1);
+  }
+  p.commit = commit == "agreement" ? commit_policy::agreement : commit_policy::window;
 
   if (p.model_path.empty()) {
     fprintf(stderr, "error: model path is required (-m or --model)\n");

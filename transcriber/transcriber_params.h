@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+/// When words become final: every few steps, all a window heard (`window`);
+/// or once two passes agree on them, at a pause and at the end (`agreement`).
+enum class commit_policy { window, agreement };
+
 /// Settings of one transcription run, filled from the command line.
 struct transcriber_params {
   int32_t n_threads = 4;
@@ -15,6 +19,7 @@ struct transcriber_params {
   int32_t step_ms = 3000;
   int32_t length_ms = 29000;
   int32_t keep_ms = 200;
+  commit_policy commit = commit_policy::window;
   std::string vad_model_path;
   float vad_threshold = 0.5f;
   int32_t vad_min_speech_duration_ms = 250;

@@ -123,8 +123,8 @@ loop_state make_loop_state(const window_config& config) {
   return state;
 }
 
-void on_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
-              int64_t timestamp_ms, const recognition_pass& pass) {
+bool gather_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
+                  int64_t timestamp_ms) {
   if (timestamp_ms > max_timestamp_ms || timestamp_ms < -max_timestamp_ms) {
     // No time after it could be told right: the frame is not used at all.
     if (!state.reported_bad_timestamp) {
@@ -134,16 +134,19 @@ void on_frame(loop_state& state, const window_config& config, const std::vector<
       fflush(stderr);
       state.reported_bad_timestamp = true;
     }
-    return;
+    return false;
   }
   if (state.pending_audio.empty()) {
     state.pending_start_time = samples_of_timestamp(timestamp_ms) - static_cast<int64_t>(samples.size());
   }
   state.pending_audio.insert(state.pending_audio.end(), samples.begin(), samples.end());
   drop_oldest_pending(state, config);
-  if (static_cast<int64_t>(state.pending_audio.size()) >= config.step_samples) {
-    run_step(state, config, pass);
-  }
+  return static_cast<int64_t>(state.pending_audio.size()) >= config.step_samples;
+}
+
+void on_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
+              int64_t timestamp_ms, const recognition_pass& pass) {
+  if (gather_frame(state, config, samples, timestamp_ms)) run_step(state, config, pass);
 }
 
 void on_end_of_input(loop_state& state, const window_config& config, const recognition_pass& pass) {
@@ -168,16 +171,22 @@ void on_end_of_input(loop_state& state, const window_config& config, const recog
   ++state.segment_index;
 }
 
-void run_window_loop(TimestampedAudioReader& reader, loop_state& state, const window_config& config,
-                     const recognition_pass& pass) {
+void read_frames(TimestampedAudioReader& reader, const frame_handler& handle_frame) {
   std::vector<float> frame;
   sample_bounds_report bounds;
   while (reader.is_open) {
     int64_t timestamp = 0;
     if (reader.read_timestamped_audio(frame, timestamp, read_deadline_ms) > 0) {
       bound_samples(frame, bounds);
-      on_frame(state, config, frame, timestamp, pass);
+      handle_frame(frame, timestamp);
     }
   }
+}
+
+void run_window_loop(TimestampedAudioReader& reader, loop_state& state, const window_config& config,
+                     const recognition_pass& pass) {
+  read_frames(reader, [&](const std::vector<float>& frame, int64_t timestamp) {
+    on_frame(state, config, frame, timestamp, pass);
+  });
   on_end_of_input(state, config, pass);
 }

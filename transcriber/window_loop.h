@@ -34,7 +34,8 @@ struct loop_state {
   /// meaningful while audio is pending.
   int64_t pending_start_time = 0;
   /// The last window recognised, or after a final event its last `keep_samples`
-  /// or what followed the event's words.
+  /// or what followed the event's words. Committing on agreement: the audio
+  /// whose words are not committed yet.
   std::vector<float> previous_window;
   /// The window of the current pass, reused by every pass.
   std::vector<float> window;
@@ -59,6 +60,13 @@ loop_state make_loop_state(const window_config& config);
 /// Recognises one window, prints its event and reports back.
 using recognition_pass = std::function<pass_result(const pass_request&)>;
 
+/// Adds one frame of `samples` whose last sample ends at `timestamp_ms` on the
+/// host clock to the pending audio; true when a whole step is pending. A frame
+/// whose timestamp lies beyond max_timestamp_ms is dropped, said once on
+/// standard error; pending audio beyond the bound is dropped, oldest first.
+bool gather_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
+                  int64_t timestamp_ms);
+
 /// Takes one frame of `samples` whose last sample ends at `timestamp_ms` on the
 /// host clock; runs at most one pass when a whole step is pending. A frame whose
 /// timestamp lies beyond max_timestamp_ms is dropped, said once on standard error.
@@ -71,7 +79,12 @@ void on_frame(loop_state& state, const window_config& config, const std::vector<
 /// longer than a step: each frame allows one step) is said on standard error.
 void on_end_of_input(loop_state& state, const window_config& config, const recognition_pass& pass);
 
-/// Reads frames until the input ends, bounds their samples (bound_samples), then
-/// runs the end-of-input handling.
+using frame_handler = std::function<void(const std::vector<float>& samples, int64_t timestamp_ms)>;
+
+/// Reads frames until the input ends and hands each one, its samples bounded
+/// (bound_samples), to `handle_frame`.
+void read_frames(TimestampedAudioReader& reader, const frame_handler& handle_frame);
+
+/// Reads frames (read_frames) into on_frame, then runs the end-of-input handling.
 void run_window_loop(TimestampedAudioReader& reader, loop_state& state, const window_config& config,
                      const recognition_pass& pass);

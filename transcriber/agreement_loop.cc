@@ -1,0 +1,87 @@
+#include "agreement_loop.h"
+
+#include <algorithm>
+
+#include "events.h"
+#include "segment_extraction.h"
+
+namespace {
+
+void print_words(loop_state& state, const std::vector<timed_word>& words, int64_t end, bool is_partial,
+                 const std::string& lang) {
+  const int64_t start = std::max<int64_t>(0, hundredths_of(words.front().start));
+  print_segment_event(state.segment_index++, start, std::max(start, hundredths_of(end)), text_of(words), is_partial,
+                      lang);
+}
+
+// One pass over the uncommitted audio and as much pending audio as the window
+// holds; the audio of committed words is then let go.
+void run_agreement_pass(loop_state& state, agreement_state& policy, const window_config& config,
+                        const words_recognition& recognize, bool at_end_of_input) {
+  std::vector<float>& uncommitted = state.previous_window;
+  const int64_t held = static_cast<int64_t>(uncommitted.size());
+  const int64_t taken =
+      std::min(static_cast<int64_t>(state.pending_audio.size()), std::max<int64_t>(0, config.length_samples - held));
+  const int64_t window_start = state.pending_start_time - held;
+  uncommitted.insert(uncommitted.end(), state.pending_audio.begin(), state.pending_audio.begin() + taken);
+  state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + taken);
+  state.pending_start_time += taken;
+  const int64_t window_end = state.pending_start_time;
+  const bool closes_input = at_end_of_input && state.pending_audio.empty();
+
+  pass_request request;
+  request.samples = uncommitted.data();
+  request.window_samples = uncommitted.size();
+  request.window_start_time = window_start;
+  request.step_end_time = window_end;
+  request.is_partial = !closes_input;
+  request.closes_input = closes_input;
+  request.segment_index = state.segment_index;
+  const std::optional<words_pass> pass = recognize(request);
+  if (!pass) {
+    // Nothing is decided on a failed pass: the next one hears the same audio and more.
+    if (closes_input && !policy.provisional.empty()) {
+      print_words(state, policy.provisional, policy.provisional.back().end, false, state.last_partial_lang);
+      policy.provisional.clear();
+    }
+  } else {
+    const bool window_full = static_cast<int64_t>(uncommitted.size()) + config.step_samples > config.length_samples;
+    const commit_decision decision = decide_commit(policy, *pass, window_full, closes_input);
+    state.last_partial_lang = pass->language;
+    if (!decision.committed.empty()) {
+      print_words(state, decision.committed, decision.committed.back().end, false, pass->language);
+    }
+    if (!decision.provisional.empty()) print_words(state, decision.provisional, window_end, true, pass->language);
+    uncommitted.erase(uncommitted.begin(), uncommitted.begin() + (decision.cut_time - window_start));
+  }
+  // Room for the next step: only audio without uncommitted words is left out
+  // here, as a full window commits all its words.
+  const int64_t room = std::max<int64_t>(0, config.length_samples - config.step_samples);
+  if (static_cast<int64_t>(uncommitted.size()) > room) {
+    uncommitted.erase(uncommitted.begin(), uncommitted.end() - room);
+  }
+}
+
+}  // namespace
+
+void on_agreement_frame(loop_state& state, agreement_state& policy, const window_config& config,
+                        const std::vector<float>& samples, int64_t timestamp_ms, const words_recognition& recognize) {
+  if (gather_frame(state, config, samples, timestamp_ms)) run_agreement_pass(state, policy, config, recognize, false);
+}
+
+void on_agreement_end_of_input(loop_state& state, agreement_state& policy, const window_config& config,
+                               const words_recognition& recognize) {
+  while (!state.pending_audio.empty()) run_agreement_pass(state, policy, config, recognize, true);
+  if (policy.provisional.empty()) return;
+  // Heard before the input ended but with no audio after it: committed as it stands.
+  print_words(state, policy.provisional, policy.provisional.back().end, false, state.last_partial_lang);
+  policy.provisional.clear();
+}
+
+void run_agreement_loop(TimestampedAudioReader& reader, loop_state& state, agreement_state& policy,
+                        const window_config& config, const words_recognition& recognize) {
+  read_frames(reader, [&](const std::vector<float>& frame, int64_t timestamp) {
+    on_agreement_frame(state, policy, config, frame, timestamp, recognize);
+  });
+  on_agreement_end_of_input(state, policy, config, recognize);
+}

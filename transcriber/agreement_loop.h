@@ -1,0 +1,31 @@
+#pragma once
+
+// The loop of `--commit agreement`: each pass hears all the audio whose words
+// are not committed yet and the agreement policy decides what becomes final.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "agreement_policy.h"
+#include "audio_reader.h"
+#include "recognition_pass.h"
+#include "window_loop.h"
+
+/// Recognises one window into timed words; none when the pass failed (said already).
+using words_recognition = std::function<std::optional<words_pass>(const pass_request&)>;
+
+/// Gathers one frame (gather_frame); when a whole step is pending, one pass
+/// hears the uncommitted audio and all that is pending, up to the window's length.
+void on_agreement_frame(loop_state& state, agreement_state& policy, const window_config& config,
+                        const std::vector<float>& samples, int64_t timestamp_ms, const words_recognition& recognize);
+
+/// Passes over what is pending, the last one committing every word it hears;
+/// when that pass fails, what the one before left provisional is committed.
+void on_agreement_end_of_input(loop_state& state, agreement_state& policy, const window_config& config,
+                               const words_recognition& recognize);
+
+/// Reads frames (read_frames) into on_agreement_frame, then the end of input.
+void run_agreement_loop(TimestampedAudioReader& reader, loop_state& state, agreement_state& policy,
+                        const window_config& config, const words_recognition& recognize);

@@ -1,0 +1,135 @@
+#include "agreement_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "said_words.h"
+
+namespace {
+
+TEST(AgreementPolicy, CommitsTheWordsTwoPassesAgreeOnAndKeepsTheRestProvisional) {
+  agreement_state state;
+  commit_decision first = decide_commit(state, pass_over(0, 1, said("the cat", 0.2)), false, false);
+  EXPECT_TRUE(first.committed.empty());
+  EXPECT_EQ(text_of(first.provisional), " the cat");
+  EXPECT_EQ(first.cut_time, 0);
+
+  commit_decision agreed = decide_commit(state, pass_over(0, 2, said("the cat sat on", 0.2)), false, false);
+  EXPECT_EQ(text_of(agreed.committed), " the cat");
+  EXPECT_EQ(text_of(agreed.provisional), " sat on");
+  // Times are the words' own.
+  EXPECT_EQ(agreed.committed.front().start, static_cast<int64_t>(0.2 * second));
+  EXPECT_EQ(agreed.committed.back().end, static_cast<int64_t>(1.0 * second));
+  // No pause: the audio stays, and the next pass hears the committed words again.
+  EXPECT_EQ(agreed.cut_time, 0);
+
+  commit_decision third = decide_commit(state, pass_over(0, 3, said("the cat sat on the mat", 0.2)), false, false);
+  EXPECT_EQ(text_of(third.committed), " sat on");
+  EXPECT_EQ(text_of(third.provisional), " the mat");
+}
+
+TEST(AgreementPolicy, PassesThatDisagreeCommitNothing) {
+  agreement_state state;
+  decide_commit(state, pass_over(0, 1, said("a cap", 0.2)), false, false);
+  commit_decision next = decide_commit(state, pass_over(0, 2, said("the cat sat", 0.2)), false, false);
+  EXPECT_TRUE(next.committed.empty());
+  EXPECT_EQ(text_of(next.provisional), " the cat sat");
+}
+
+TEST(AgreementPolicy, ARevisedLastWordIsCommittedOnlyOnceTwoPassesAgreeOnIt) {
+  agreement_state state;
+  decide_commit(state, pass_over(0, 1, said("the cap", 0.2)), false, false);
+  commit_decision revised = decide_commit(state, pass_over(0, 2, said("the cat sat", 0.2)), false, false);
+  EXPECT_EQ(text_of(revised.committed), " the");
+  commit_decision agreed = decide_commit(state, pass_over(0, 3, said("the cat sat down", 0.2)), false, false);
+  EXPECT_EQ(text_of(agreed.committed), " cat sat");
+  // Punctuation is part of the agreement: "down" and "down." are not yet the same word.
+  commit_decision punctuated = decide_commit(state, pass_over(0, 4, said("the cat sat down.", 0.2)), false, false);
+  EXPECT_TRUE(punctuated.committed.empty());
+}
+
+TEST(AgreementPolicy, WordsHeardAgainAreLeftOutEvenWhenTheModelRevisesOneOfThem) {
+  agreement_state state;
+  decide_commit(state, pass_over(0, 1, said("the horse is", 0.2)), false, false);
+  decide_commit(state, pass_over(0, 2, said("the horse is galloping", 0.2)), false, false);
+  // The committed " the horse is" heard again, its first word heard otherwise.
+  commit_decision next = decide_commit(state, pass_over(0, 3, said("a horse is galloping across", 0.2)), false, false);
+  EXPECT_EQ(text_of(next.committed), " galloping");
+  EXPECT_EQ(text_of(next.provisional), " across");
+}
+
+TEST(AgreementPolicy, APauseCommitsTheWordsBeforeItAndTheAudioIsCutInIt) {
+  agreement_state state;
+  // One pass only: " the end." is followed by a pause of a second.
+  std::vector<timed_word> words = said("the end.", 0.2);
+  const std::vector<timed_word> after = said("And", 2.3);
+  words.insert(words.end(), after.begin(), after.end());
+  commit_decision decision = decide_commit(state, pass_over(0, 3, words, {pause(1.2, 2.2)}), false, false);
+  EXPECT_EQ(text_of(decision.committed), " the end.");
+  EXPECT_EQ(text_of(decision.provisional), " And");
+  EXPECT_EQ(decision.cut_time, static_cast<int64_t>(2.2 * second) - pause_margin_samples);
+  EXPECT_TRUE(state.committed_in_window.empty());
+}
+
+TEST(AgreementPolicy, AWordStampedInsideAPauseTheWindowStartsWithIsNotCommittedByIt) {
+  agreement_state state;
+  // The model puts the first word at the window's start; it was said after the silence.
+  std::vector<timed_word> words = said("My", 0.0, 0.1);
+  const std::vector<timed_word> rest = said("brother", 1.0);
+  words.insert(words.end(), rest.begin(), rest.end());
+  commit_decision decision = decide_commit(state, pass_over(0, 2, words, {pause(0, 0.9)}), false, false);
+  EXPECT_TRUE(decision.committed.empty());
+  // The silence before the first word is let go.
+  EXPECT_EQ(decision.cut_time, static_cast<int64_t>(0.9 * second) - pause_margin_samples);
+}
+
+TEST(AgreementPolicy, WordsRepeatedRightAfterACutAreLeftOut) {
+  agreement_state state;
+  decide_commit(state, pass_over(0, 3, said("play the piano.", 0.2), {pause(1.6, 3.0)}), false, false);
+  ASSERT_EQ(state.committed_tail, " play the piano.");
+  // The next window hears the end of "piano" again.
+  commit_decision next = decide_commit(state, pass_over(2.9, 4, said("piano. The waves", 2.9)), false, false);
+  EXPECT_EQ(text_of(next.provisional), " The waves");
+}
+
+TEST(AgreementPolicy, TheEndOfTheInputCommitsEverything) {
+  agreement_state state;
+  decide_commit(state, pass_over(0, 1, said("it got", 0.2)), false, false);
+  commit_decision last = decide_commit(state, pass_over(0, 1.5, said("it got cold~", 0.2)), false, true);
+  EXPECT_EQ(text_of(last.committed), " it got cold");
+  EXPECT_TRUE(last.provisional.empty());
+  EXPECT_TRUE(state.provisional.empty());
+}
+
+TEST(AgreementPolicy, AFullWindowCommitsTheWordsTheModelClosedAndCutsAfterThem) {
+  agreement_state state;
+  decide_commit(state, pass_over(0, 8, said("one two three", 1)), false, false);
+  // Text after the last timestamp token: the start of a word the window's end cut.
+  commit_decision full = decide_commit(state, pass_over(0, 8, said("one two four five~ si~", 1, 1)), true, false);
+  EXPECT_EQ(text_of(full.committed), " one two four");
+  EXPECT_EQ(text_of(full.provisional), " five si");
+  EXPECT_EQ(full.cut_time, 4 * second);
+}
+
+TEST(AgreementPolicy, AFullWindowWithoutWordsIsLetGo) {
+  agreement_state state;
+  commit_decision full = decide_commit(state, pass_over(0, 8, {}), true, false);
+  EXPECT_TRUE(full.committed.empty());
+  EXPECT_EQ(full.cut_time, 8 * second - pause_margin_samples);
+}
+
+TEST(AgreementPolicy, AWindowWithoutSpeechDropsWhatWasProvisional) {
+  agreement_state state;
+  decide_commit(state, pass_over(0, 1, said("thank you.", 0.2)), false, false);
+  words_pass silent = pass_over(0, 2, {});
+  silent.no_speech = true;
+  commit_decision decision = decide_commit(state, silent, false, false);
+  EXPECT_TRUE(decision.committed.empty());
+  EXPECT_TRUE(decision.provisional.empty());
+  EXPECT_TRUE(state.provisional.empty());
+  EXPECT_EQ(decision.cut_time, 2 * second - pause_margin_samples);
+}
+
+}  // namespace
