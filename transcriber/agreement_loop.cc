@@ -1,8 +1,11 @@
 #include "agreement_loop.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 
 #include "events.h"
+#include "sample_rate.h"
 #include "segment_extraction.h"
 
 namespace {
@@ -64,9 +67,14 @@ void run_agreement_pass(loop_state& state, agreement_state& policy, const window
 
 }  // namespace
 
-void on_agreement_frame(loop_state& state, agreement_state& policy, const window_config& config,
-                        const std::vector<float>& samples, int64_t timestamp_ms, const words_recognition& recognize) {
-  if (gather_frame(state, config, samples, timestamp_ms)) run_agreement_pass(state, policy, config, recognize, false);
+bool on_agreement_frame(loop_state& state, agreement_state& policy, const window_config& config,
+                        const std::vector<float>& samples, int64_t timestamp_ms, const words_recognition& recognize,
+                        bool catching_up) {
+  if (!gather_frame(state, config, samples, timestamp_ms)) return false;
+  const int64_t room = config.length_samples - static_cast<int64_t>(state.previous_window.size());
+  if (catching_up && static_cast<int64_t>(state.pending_audio.size()) < room) return false;
+  run_agreement_pass(state, policy, config, recognize, false);
+  return true;
 }
 
 void on_agreement_end_of_input(loop_state& state, agreement_state& policy, const window_config& config,
@@ -80,8 +88,23 @@ void on_agreement_end_of_input(loop_state& state, agreement_state& policy, const
 
 void run_agreement_loop(TimestampedAudioReader& reader, loop_state& state, agreement_state& policy,
                         const window_config& config, const words_recognition& recognize) {
+  // How far the frames lag behind the host's clock: the time a frame is read
+  // less its timestamp, above the least such time seen. Audio sent faster than
+  // it is spoken never lags, and passes over it go step by step.
+  const int64_t step_ms = config.step_samples * 1000 / sample_rate;
+  int64_t least_delay_ms = INT64_MAX;
   read_frames(reader, [&](const std::vector<float>& frame, int64_t timestamp) {
-    on_agreement_frame(state, policy, config, frame, timestamp, recognize);
+    const int64_t read_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+    // A frame stamped out of range is dropped; the others' sums cannot overflow.
+    bool behind = false;
+    if (timestamp <= max_timestamp_ms && timestamp >= -max_timestamp_ms) {
+      const int64_t delay_ms = read_ms - timestamp;
+      least_delay_ms = std::min(least_delay_ms, delay_ms);
+      behind = delay_ms - least_delay_ms > step_ms;
+    }
+    on_agreement_frame(state, policy, config, frame, timestamp, recognize, behind && reader.has_waiting_input());
   });
   on_agreement_end_of_input(state, policy, config, recognize);
 }

@@ -17,9 +17,11 @@
 using words_recognition = std::function<std::optional<words_pass>(const pass_request&)>;
 
 /// Gathers one frame (gather_frame); when a whole step is pending, one pass
-/// hears the uncommitted audio and all that is pending, up to the window's length.
-void on_agreement_frame(loop_state& state, agreement_state& policy, const window_config& config,
-                        const std::vector<float>& samples, int64_t timestamp_ms, const words_recognition& recognize);
+/// hears the uncommitted audio and all that is pending, up to the window's
+/// length, unless `catching_up` and the window has room for more. True when a pass ran.
+bool on_agreement_frame(loop_state& state, agreement_state& policy, const window_config& config,
+                        const std::vector<float>& samples, int64_t timestamp_ms, const words_recognition& recognize,
+                        bool catching_up = false);
 
 /// Passes over what is pending, the last one committing every word it hears;
 /// when that pass fails, what the one before left provisional is committed.
@@ -27,5 +29,8 @@ void on_agreement_end_of_input(loop_state& state, agreement_state& policy, const
                                const words_recognition& recognize);
 
 /// Reads frames (read_frames) into on_agreement_frame, then the end of input.
+/// When the frames read lag more than a step behind the host's clock (the
+/// passes are slower than the audio comes), the frames already waiting are
+/// gathered before the next pass: it hears them all, and the captions catch up.
 void run_agreement_loop(TimestampedAudioReader& reader, loop_state& state, agreement_state& policy,
                         const window_config& config, const words_recognition& recognize);

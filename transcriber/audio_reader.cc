@@ -42,6 +42,11 @@ TimestampedAudioReader::~TimestampedAudioReader() {
   if (original_flags_ != -1) fcntl(STDIN_FILENO, F_SETFL, original_flags_);
 }
 
+bool TimestampedAudioReader::has_waiting_input() const {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  return is_open && poll(&input, 1, 0) > 0;
+}
+
 size_t TimestampedAudioReader::read_bytes(void* buffer, size_t count, int32_t timeout_ms) {
   const steady::time_point start = steady::now();
   if (count == 0) return 0;

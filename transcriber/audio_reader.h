@@ -30,6 +30,9 @@ class TimestampedAudioReader {
   /// from an ended one). A negative `timeout_ms` waits without a deadline.
   uint64_t read_timestamped_audio(std::vector<float>& samples, int64_t& timestamp, int32_t timeout_ms);
 
+  /// Standard input has bytes (or its end) waiting to be read now.
+  bool has_waiting_input() const;
+
   /// Reads up to `count` bytes within `timeout_ms` and returns how many it read.
   size_t read_bytes(void* buffer, size_t count, int32_t timeout_ms);
 

@@ -141,4 +141,23 @@ TEST(AgreementLoop, WhenTheClosingPassFailsWhatWasProvisionalIsCommitted) {
   EXPECT_EQ(events, expected);
 }
 
+TEST(AgreementLoop, CatchingUpGathersStepsUntilTheWindowIsFull) {
+  AgreementRun run(agreement_config(1000, 4000));
+  run.recognize.answers = {hears({})};
+  std::vector<float> samples(1600);
+  testing::internal::CaptureStdout();
+  int passes = 0;
+  for (int i = 0; i < 120; ++i) {
+    passes += on_agreement_frame(run.state, run.policy, run.config, samples, (i + 1) * 100, std::ref(run.recognize),
+                                 true);
+  }
+  testing::internal::GetCapturedStdout();
+  // A pass for each full window of 4 s (12 s of audio), not one a step; a
+  // window without words is let go but for the margin.
+  EXPECT_EQ(passes, 3);
+  ASSERT_EQ(run.recognize.requests.size(), 3u);
+  for (const pass_request& request : run.recognize.requests) EXPECT_EQ(request.window_samples, 4u * 16000);
+  EXPECT_EQ(run.recognize.requests[1].window_start_time, 4 * second - pause_margin_samples);
+}
+
 }  // namespace

@@ -47,6 +47,12 @@ export interface MurmurlineOptions {
   length?: number;
   /** --keep: whole milliseconds, 0 to 3,600,000. */
   keep?: number;
+  /**
+   * --commit: when words become final. 'window': every few steps, what the
+   * whole window heard; 'agreement': once two passes agree on them, at a pause
+   * and at the end.
+   */
+  commit?: 'window' | 'agreement';
   /** --vad-model: enables voice-activity detection. */
   vadModel?: string;
   /** 0 to 1. */

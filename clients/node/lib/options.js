@@ -14,6 +14,7 @@ const valueOptions = {
   step: { flag: '--step', kind: 'integer', min: 1, max: ONE_HOUR_MS },
   length: { flag: '--length', kind: 'integer', min: 0, max: ONE_HOUR_MS },
   keep: { flag: '--keep', kind: 'integer', min: 0, max: ONE_HOUR_MS },
+  commit: { flag: '--commit', kind: 'choice', choices: ['window', 'agreement'] },
   vadModel: { flag: '--vad-model', kind: 'text' },
   vadThreshold: { flag: '--vad-threshold', kind: 'number', min: 0, max: 1 },
   vadMinSpeechDurationMs: { flag: '--vad-min-speech-duration-ms', kind: 'integer', min: 0, max: ONE_MINUTE_MS },
@@ -37,6 +38,12 @@ const clientOptions = {
 
 /** The command-line text of `value` for option `name`; throws for a value the program would refuse. */
 function optionValue(name, form, value) {
+  if (form.kind === 'choice') {
+    if (!form.choices.includes(value)) {
+      throw new TypeError(`option ${name} must be ${form.choices.map((c) => `'${c}'`).join(' or ')}, not ${JSON.stringify(value)}`);
+    }
+    return value;
+  }
   if (form.kind === 'text') {
     if (typeof value !== 'string' || value === '' || value.includes('\0')) {
       throw new TypeError(`option ${name} must be a non-empty string, not ${JSON.stringify(value)}`);

@@ -1,7 +1,7 @@
 'use strict';
-// Subtitle files (SubRip and WebVTT) from a run's events, each caption written
-// as it is committed, by the Transcript's rules: a final is a caption, and at
-// "done" the last partial becomes one.
+// Subtitle files (SubRip and WebVTT) from a run's events: the committed words
+// (the finals, and at "done" the last partial, by the Transcript's rules) in
+// cues a person can read, each written once its end is known.
 const { once } = require('node:events');
 
 const FORMATS = ['srt', 'vtt'];
@@ -16,10 +16,10 @@ function cueTime(hundredths, format) {
   return `${pad(hours)}:${pad(minutes)}:${pad(seconds)}${format === 'srt' ? ',' : '.'}${pad((t % 100) * 10, 3)}`;
 }
 
-// A caption's text on one line; WebVTT reads <, > and & as markup.
-function cueText(text, format) {
-  const line = text.replace(/\s+/g, ' ').trim();
-  return format === 'vtt' ? line.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;') : line;
+// A cue's lines; WebVTT reads <, > and & as markup.
+function cueText(lines, format) {
+  const text = lines.join('\n');
+  return format === 'vtt' ? text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;') : text;
 }
 
 class SubtitleWriter {
@@ -35,32 +35,37 @@ class SubtitleWriter {
     this.originHundredths = originHundredths;
     this.count = 0;
     this.partial = null;
+    // Loaded here, not with the package: an ES module, which require() loads
+    // from Node 20.19 and 22.12 on; the rest of the package needs no such Node.
+    const { CueBuilder } = require('./browser/cue_layout.mjs');
+    this.cues = new CueBuilder();
     if (format === 'vtt') out.write('WEBVTT\n\n');
   }
 
-  /** Applies one event of the run; writes a caption when one is committed. */
+  /** Applies one event of the run; writes the cues whose end it tells. */
   apply(event) {
     if (event.type === 'segment' && event.isPartial) {
       this.partial = event;
     } else if (event.type === 'segment' || (event.type === 'done' && this.partial)) {
-      this.write(event.type === 'segment' ? event : this.partial);
+      this.cues.add(event.type === 'segment' ? event : this.partial).finished.forEach((cue) => this.write(cue));
       this.partial = null;
     }
+    if (event.type === 'done') this.cues.finish().forEach((cue) => this.write(cue));
     return this;
   }
 
-  write(event) {
-    const text = cueText(event.text, this.format);
-    if (!text) return;
+  write(cue) {
     this.count += 1;
-    const start = event.start - this.originHundredths;
-    const end = Math.max(start, event.end - this.originHundredths);
+    const start = cue.start - this.originHundredths;
+    const end = Math.max(start, cue.end - this.originHundredths);
     const number = this.format === 'srt' ? `${this.count}\n` : '';
-    this.out.write(`${number}${cueTime(start, this.format)} --> ${cueTime(end, this.format)}\n${text}\n\n`);
+    this.out.write(`${number}${cueTime(start, this.format)} --> ${cueTime(end, this.format)}\n` +
+      `${cueText(cue.lines, this.format)}\n\n`);
   }
 
-  /** Ends the output; resolves once everything written is flushed. */
+  /** Writes the cues not written yet and ends the output; resolves once everything written is flushed. */
   async close() {
+    this.cues.finish().forEach((cue) => this.write(cue));
     this.out.end();
     if (!this.out.writableFinished) await once(this.out, 'finish');
   }

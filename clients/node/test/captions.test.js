@@ -161,10 +161,11 @@ test('--srt and --vtt write the same captions as subtitle files; an unwritable f
   const vtt = path.join(modelDir, 'captions.vtt');
   const out = run([recording(), '--srt', srt, '--vtt', vtt, ...program]);
   assert.deepEqual(out.trim().split('\n'), expectedFinals);
+  // The finals overlap; their cues do not.
   assert.equal(fs.readFileSync(srt, 'utf8'),
-    '1\n00:00:00,000 --> 00:00:02,000\nHello world.\n\n2\n00:00:01,000 --> 00:00:03,000\nHello world.\n\n');
+    '1\n00:00:00,000 --> 00:00:01,000\nHello world.\n\n2\n00:00:01,000 --> 00:00:03,000\nHello world.\n\n');
   assert.equal(fs.readFileSync(vtt, 'utf8'),
-    'WEBVTT\n\n00:00:00.000 --> 00:00:02.000\nHello world.\n\n00:00:01.000 --> 00:00:03.000\nHello world.\n\n');
+    'WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello world.\n\n00:00:01.000 --> 00:00:03.000\nHello world.\n\n');
   const refused = spawnSync(process.execPath, [captions, recording(), '--srt', path.join(modelDir, 'no', 'such', 'dir.srt'), ...program],
     { encoding: 'utf8', timeout: 300000 });
   assert.equal(refused.status, 1);

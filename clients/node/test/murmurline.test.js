@@ -386,6 +386,7 @@ test('options of the wrong type or out of range are refused before the program s
     [{ vadSpeechPadMs: '20' }, TypeError, /vadSpeechPadMs must be an integer/],
     [{ language: 5 }, TypeError, /language must be a non-empty string/],
     [{ model: '' }, TypeError, /model must be a non-empty string/],
+    [{ commit: 'agree' }, TypeError, /commit must be 'window' or 'agreement', not "agree"/],
     [{ translate: 'yes' }, TypeError, /translate must be a boolean/],
     [{ startTime: Number.NaN }, TypeError, /startTime must be a finite number/],
     [{ arguments: '--step 5' }, TypeError, /arguments must be an array of strings/],

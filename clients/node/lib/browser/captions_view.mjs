@@ -1,6 +1,9 @@
 // Live captions in a page element, by the same rules as the client's
 // Transcript: a final commits its text, a partial is replaced in place until
-// the final that supersedes it, and "done" commits the last partial.
+// the final that supersedes it, and "done" commits the last partial. The
+// committed words are laid out in cues (cue_layout.mjs), a paragraph each.
+
+import { CueBuilder } from './cue_layout.mjs';
 
 /** Hundredths of a second as mm:ss.cc. */
 function clock(hundredths) {
@@ -14,10 +17,10 @@ const METER_FLOOR_DBFS = -60;
 
 export class CaptionsView {
   /**
-   * Renders into `element` (emptied). `showTimes`: each committed caption
-   * starts with its start time, relative to `originHundredths` (the host
-   * clock's time of the start of the audio, in hundredths of a second).
-   * Committed captions are announced politely to screen readers; the partial,
+   * Renders into `element` (emptied). `showTimes`: each cue starts with its
+   * start time, relative to `originHundredths` (the host clock's time of the
+   * start of the audio, in hundredths of a second). Committed words are
+   * announced politely to screen readers as they are committed; the partial,
    * which changes every step, is not, and has its own class
    * (murmurline-partial) and a default look (italic, faded).
    */
@@ -38,6 +41,9 @@ export class CaptionsView {
     this.partial.style.fontStyle = 'italic';
     this.partial.style.opacity = '0.6';
     this.partialEvent = null;
+    this.cues = new CueBuilder();
+    this.cue = null;  // the paragraph of the cue being filled
+    this.words = null;  // and its words' element
     this.meter = null;
     this.levelBar = null;
     this.warning = null;
@@ -100,24 +106,38 @@ export class CaptionsView {
   }
 
   commit(event) {
-    const line = this.element.ownerDocument.createElement('p');
-    line.className = 'murmurline-final';
-    if (this.showTimes) {
-      const time = this.element.ownerDocument.createElement('time');
-      time.className = 'murmurline-time';
-      const seconds = Math.max(0, event.start - this.originHundredths) / 100;
-      time.dateTime = `PT${seconds.toFixed(2)}S`;
-      time.textContent = `[${clock(event.start - this.originHundredths)}] `;
-      line.append(time);
+    const document = this.element.ownerDocument;
+    for (const { text, start, breakBefore } of this.cues.add(event).placed) {
+      if (!this.cue || breakBefore === 'cue') {
+        this.cue = document.createElement('p');
+        this.cue.className = 'murmurline-final';
+        if (this.showTimes) {
+          const time = document.createElement('time');
+          time.className = 'murmurline-time';
+          const seconds = Math.max(0, start - this.originHundredths) / 100;
+          time.dateTime = `PT${seconds.toFixed(2)}S`;
+          time.textContent = `[${clock(start - this.originHundredths)}] `;
+          this.cue.append(time);
+        }
+        this.words = document.createElement('span');
+        this.words.className = 'murmurline-words';
+        this.cue.append(this.words);
+        this.committed.append(this.cue);
+      } else if (breakBefore === 'line') {
+        this.words.append(document.createElement('br'));
+      } else {
+        this.words.append(' ');
+      }
+      this.words.append(text);
     }
-    line.append(event.text.trim());
-    this.committed.append(line);
     this.partialEvent = null;
     this.partial.textContent = '';
   }
 
-  /** Every committed caption's text, in order. */
+  /** Every committed word, in order, one blank apart. */
   get text() {
-    return [...this.committed.querySelectorAll('.murmurline-final')].map((line) => line.lastChild.textContent).join(' ');
+    return [...this.committed.querySelectorAll('.murmurline-words')]
+      .map((words) => [...words.childNodes].map((node) => node.textContent || ' ').join('').replace(/\s+/g, ' '))
+      .join(' ');
   }
 }
