@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 
 #include "events.h"
 #include "sample_rate.h"
@@ -93,6 +94,7 @@ void run_agreement_loop(TimestampedAudioReader& reader, loop_state& state, agree
   // it is spoken never lags, and passes over it go step by step.
   const int64_t step_ms = config.step_samples * 1000 / sample_rate;
   int64_t least_delay_ms = INT64_MAX;
+  bool said_catching_up = false;
   read_frames(reader, [&](const std::vector<float>& frame, int64_t timestamp) {
     const int64_t read_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
@@ -104,7 +106,15 @@ void run_agreement_loop(TimestampedAudioReader& reader, loop_state& state, agree
       least_delay_ms = std::min(least_delay_ms, delay_ms);
       behind = delay_ms - least_delay_ms > step_ms;
     }
-    on_agreement_frame(state, policy, config, frame, timestamp, recognize, behind && reader.has_waiting_input());
+    const bool catching_up = behind && reader.has_waiting_input();
+    if (catching_up && !said_catching_up) {
+      fprintf(stderr,
+              "warning: recognition is slower than the audio comes in; each pass now hears all the audio "
+              "waiting, so that the captions keep up\n");
+      fflush(stderr);
+      said_catching_up = true;
+    }
+    on_agreement_frame(state, policy, config, frame, timestamp, recognize, catching_up);
   });
   on_agreement_end_of_input(state, policy, config, recognize);
 }

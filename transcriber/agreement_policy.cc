@@ -9,6 +9,10 @@ namespace {
 // A word heard again after a cut lies at the very start of the next window.
 constexpr int64_t longest_repeat_offset_samples = 24000;
 
+// Speech between the last committed word and a pause beyond this holds words
+// the pass did not write: the audio is not cut in that pause.
+constexpr int64_t longest_unheard_speech_samples = 16000;
+
 std::string trimmed(const std::string& text) {
   const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
   size_t first = 0;
@@ -66,14 +70,15 @@ size_t heard_again(const std::vector<timed_word>& committed, const std::vector<t
 
 int64_t middle_of(int64_t start, int64_t end) { return start + (end - start) / 2; }
 
-// The leading words said before `pause`. Nothing was said before a pause the
-// window starts with, whatever a word's timestamps say: the model stamps its
-// first word early.
+// The leading words said before `pause`: those that start before its middle
+// (the model stretches a sentence's last word into the pause after it).
+// Nothing was said before a pause the window starts with, whatever a word's
+// timestamps say: the model stamps its first word early.
 size_t words_before(const std::vector<timed_word>& words, const speech_pause& pause, int64_t window_start) {
   if (pause.start <= window_start) return 0;
   const int64_t middle = middle_of(pause.start, pause.end);
   size_t count = 0;
-  while (count < words.size() && middle_of(words[count].start, words[count].end) < middle) ++count;
+  while (count < words.size() && words[count].start < middle) ++count;
   return count;
 }
 
@@ -122,13 +127,22 @@ commit_decision decide_commit(agreement_state& state, const words_pass& pass, bo
   decision.committed.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count));
   decision.provisional.assign(words.begin() + static_cast<std::ptrdiff_t>(count), words.end());
 
-  // The audio is cut in the last pause whose words are all committed: a pause
-  // holds no speech, whatever the words' timestamps say.
+  // The audio is cut in the last pause whose words are all committed and that
+  // follows the last of them closely: a pause holds no speech, whatever the
+  // words' timestamps say, but before it may be speech the model wrote no
+  // words for in this pass.
+  std::vector<timed_word> committed = state.committed_in_window;
+  committed.insert(committed.end(), decision.committed.begin(), decision.committed.end());
   for (auto p = pass.pauses.rbegin(); p != pass.pauses.rend(); ++p) {
-    if (words_before(words, *p, pass.window_start) <= count) {
-      decision.cut_time = std::max(p->start, p->end - pause_margin_samples);
-      break;
+    if (words_before(words, *p, pass.window_start) > count) continue;
+    if (p->start > pass.window_start) {
+      const int64_t middle = middle_of(p->start, p->end);
+      auto last = std::find_if(committed.rbegin(), committed.rend(),
+                               [middle](const timed_word& w) { return w.start < middle; });
+      if (last == committed.rend() || p->start - last->end > longest_unheard_speech_samples) continue;
     }
+    decision.cut_time = std::max(p->start, p->end - pause_margin_samples);
+    break;
   }
   if (decision.cut_time == pass.window_start && window_full) {
     if (words.empty()) {

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Two minutes of generated speech through the program on whisper-tiny.en, at the default window.
+"""Two minutes of generated speech through the program on whisper-tiny.en, by one commit policy.
 
 Judged on the committed text (the finals in order): no word repeated where
 one final meets the next, nothing committed over the 30 s of silence, every
 word of the last sentence committed at the end of the input, a streamed word
-error rate within a bound, and the same text from a second run with the same
-threads. Words dropped at the joins are printed, not asserted: the model still
-leaves out words there (see the README's figures).
+error rate within the policy's bound, and the same text from a second run with
+the same threads (unless the program said it had to catch up). Committing on agreement, no word may be dropped where one
+final meets the next either; at the window's default, words dropped there are
+printed, not asserted: the model still leaves out words at such a join (see
+docs/real-speech.md).
 
-usage: streamed_speech_test.py MURMURLINE FOLDER   (FOLDER as prepare_test_speech.sh made it)
+usage: streamed_speech_test.py MURMURLINE FOLDER [window|agreement]   (FOLDER as prepare_test_speech.sh made it)
 """
 
 import json
@@ -19,13 +21,22 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import streaming_quality  # noqa: E402
 
 SKIPPED = 77
-# Measured at this window: 30.0 % on seed 1 (the README's table); the bound
-# leaves room for another machine's arithmetic, not for a fault.
-WER_BOUND = 0.35
+# Said when passes are slower than the audio and the next hears all that waits.
+CATCHING_UP = "warning: recognition is slower than the audio comes in"
+# The bounds: what seed 1 measured (docs/real-speech.md) and room for another
+# machine's arithmetic, not for a fault.
+POLICIES = {
+    # Measured 30.0 %.
+    "window": {"options": [], "wer_bound": 0.35, "drops_asserted": False},
+    # Measured 8.2 %.
+    "agreement": {"options": ["--commit", "agreement", "--step", "1000"], "wer_bound": 0.12, "drops_asserted": True},
+}
 
 
 def main():
     program, folder = sys.argv[1], sys.argv[2]
+    policy = POLICIES[sys.argv[3] if len(sys.argv) > 3 else "window"]
+    bound = policy["wer_bound"]
     reason = os.path.join(folder, "unavailable.txt")
     if os.path.exists(reason):
         with open(reason) as f:
@@ -37,24 +48,31 @@ def main():
     samples = streaming_quality.read_wav(os.path.join(speech, "short.wav"))
     model = os.path.join(folder, "models", "ggml-tiny.en.bin")
 
-    runs = [streaming_quality.run(program, model, streaming_quality.frames_of(samples), [], 2, False) for _ in range(2)]
+    runs = [streaming_quality.run(program, model, streaming_quality.frames_of(samples), policy["options"], 2, False)
+            for _ in range(2)]
     finals = [[f["text"] for f in streaming_quality.finals_of(r["events"])] for r in runs]
     figures = streaming_quality.judge(recording, runs[0])
-    print(f"WER {100 * figures['wer']:.1f} % (bound {100 * WER_BOUND:.0f} %); {figures['joins']} joins: "
+    print(f"WER {100 * figures['wer']:.1f} % (bound {100 * bound:.0f} %); {figures['joins']} joins: "
           f"{figures['repeated']} words repeated, {figures['dropped']} dropped; over silence "
           f"{figures['over']['silence'][0]} words; last sentence: {figures['last_lost']} of "
           f"{figures['last_words']} words lost")
     failures = []
-    if finals[0] != finals[1]:
+    caught_up = [r for r in runs if CATCHING_UP in r["diagnostics"]]
+    if caught_up:
+        print(f"{len(caught_up)} of the runs were slower than the audio and caught up (a busy machine): "
+              "their texts are not compared")
+    elif finals[0] != finals[1]:
         failures.append(f"two runs on the same input and threads committed different text:\n{finals[0]}\n{finals[1]}")
     if figures["repeated"]:
         failures.append(f"{figures['repeated']} words were committed twice where one final meets the next")
+    if policy["drops_asserted"] and figures["dropped"]:
+        failures.append(f"{figures['dropped']} words were dropped where one final meets the next")
     if figures["over"]["silence"][0]:
         failures.append(f"{figures['over']['silence'][0]} words were committed over the 30 s of silence")
     if figures["last_lost"]:
         failures.append(f"{figures['last_lost']} words of the last sentence were never committed")
-    if figures["wer"] > WER_BOUND:
-        failures.append(f"the streamed word error rate is {100 * figures['wer']:.1f} %, over {100 * WER_BOUND:.0f} %")
+    if figures["wer"] > bound:
+        failures.append(f"the streamed word error rate is {100 * figures['wer']:.1f} %, over {100 * bound:.0f} %")
     for failure in failures:
         print(f"FAIL: {failure}")
     if failures:

@@ -3,8 +3,9 @@
 
 For each model: the word error rate offline (each utterance alone in one
 window) and streamed (the long recording through the program, the committed
-text being its finals in order), at the default window and at --step 1000
---length 8000, with and without a VAD model; words repeated and dropped where
+text being its finals in order), at the window policy's default and at --step 1000
+--length 8000, and committing on agreement at steps of 1000 and 500 ms, with
+and without a VAD model; words repeated and dropped where
 one final meets the next; words committed over silence, noise and tones (per
 minute of each); the last sentence's words lost at the end of the input; the
 delay from each sentence's end to the first event holding its last words and
@@ -33,7 +34,12 @@ import transcript_scoring as scoring  # noqa: E402
 
 RATE = 16000
 FRAME = RATE // 10
-SETTINGS = {"default": [], "step 1000, length 8000": ["--step", "1000", "--length", "8000"]}
+SETTINGS = {
+    "window, default": [],
+    "window, step 1000, length 8000": ["--step", "1000", "--length", "8000"],
+    "agreement, step 1000": ["--commit", "agreement", "--step", "1000"],
+    "agreement, step 500": ["--commit", "agreement", "--step", "500"],
+}
 READY_SECONDS = 120
 
 
@@ -92,7 +98,8 @@ def run(program, model, frames, options, threads, real_pace):
         reader.join()
     if process.returncode != 0:
         raise SystemExit(f"{model} {options}: exit status {process.returncode}: {errors[0].decode()[-2000:]}")
-    return {"events": events, "wall": wall, "cpu": usage.ru_utime + usage.ru_stime}
+    return {"events": events, "wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
+            "diagnostics": errors[0].decode(errors="replace")}
 
 
 def finals_of(events):
@@ -184,7 +191,8 @@ def judge(recording, result):
                 first_delays.append(event["arrival"] - s["end"])
                 break
     return {
-        "wer": scoring.error_rate(counts), "repeated": scoring.repeated_at_joins(final_words),
+        "wer": scoring.error_rate(counts), "deleted": counts["deleted"],
+        "repeated": scoring.repeated_at_joins(final_words),
         "dropped": scoring.dropped_at_joins(pairs, final_of_word), "joins": max(0, len(finals) - 1),
         "over": over,
         "last_lost": last_lost, "last_words": len(scoring.words(sentences[-1]["text"])),
@@ -209,6 +217,10 @@ def main():
     parser.add_argument("--jobs", type=int, default=1, help="runs at once (each on --threads threads)")
     parser.add_argument("--save", help="write every run's events here (JSON), to judge them again with --load")
     parser.add_argument("--load", help="judge the events a run with --save wrote instead of running the program")
+    parser.add_argument("--setting", action="append", choices=list(SETTINGS),
+                        help="run only these settings (all when none is given)")
+    parser.add_argument("--vad-setting", action="append", choices=list(SETTINGS),
+                        help="with --vad, run these settings with the VAD model too (all when none is given)")
     parser.add_argument("--real-pace", choices=["short", "long", "none"], default="short",
                         help="which recording is fed at real pace for the delays (the long one always fast)")
     args = parser.parse_args()
@@ -222,10 +234,15 @@ def main():
     vads = {"no VAD": []}
     if args.vad:
         vads["VAD"] = ["--vad-model", args.vad]
+    settings = args.setting or list(SETTINGS)
+
+    def vads_of(setting):
+        return [v for v in vads if v == "no VAD" or not args.vad_setting or setting in args.vad_setting]
+
     runs = []
     for model in models:
-        for setting in SETTINGS:
-            for vad in vads:
+        for setting in settings:
+            for vad in vads_of(setting):
                 for name in ("long", "short"):
                     real = args.real_pace == name
                     runs.append((model, setting, vad, name, real))
@@ -261,14 +278,14 @@ def main():
     print(f"speech: {args.speech}; long {recordings['long']['seconds'] / 60:.1f} min, "
           f"short {recordings['short']['seconds'] / 60:.1f} min; -t {args.threads}; {args.jobs} run(s) at once; "
           f"delays at real pace on the {args.real_pace} recording")
-    header = ("model", "window", "VAD", "offline WER", "WER long", "WER short", "repeated", "dropped",
+    header = ("model", "setting", "VAD", "offline WER", "WER long", "WER short", "repeated", "dropped (all deleted)",
               "silence /min", "noise /min", "tones /min", "last lost", "first p50/p95 s", "final p50/p95 s",
               "RTF", "CPU s/s")
     print(" | ".join(header))
     print(" | ".join("---" for _ in header))
     for model in models:
-        for setting in SETTINGS:
-            for vad in vads:
+        for setting in settings:
+            for vad in vads_of(setting):
                 long = results[(model, setting, vad, "long", args.real_pace == "long")]
                 short = results[(model, setting, vad, "short", args.real_pace == "short")]
                 paced = long if args.real_pace == "long" else short
@@ -282,7 +299,7 @@ def main():
                     model, setting, vad, f"{100 * offline_wer[model]:.1f} %" if vad == "no VAD" else "",
                     f"{100 * long['wer']:.1f} %", f"{100 * short['wer']:.1f} %",
                     f"{long['repeated'] + short['repeated']} / {long['joins'] + short['joins']} joins",
-                    f"{long['dropped'] + short['dropped']}",
+                    f"{long['dropped'] + short['dropped']} ({long['deleted'] + short['deleted']})",
                     per_minute("silence"), per_minute("noise"), per_minute("tones"),
                     f"{long['last_lost']}/{long['last_words']}, {short['last_lost']}/{short['last_words']}",
                     f"{percentile(paced['first'], 50):.1f} / {percentile(paced['first'], 95):.1f}",

@@ -73,6 +73,31 @@ TEST(AgreementPolicy, APauseCommitsTheWordsBeforeItAndTheAudioIsCutInIt) {
   EXPECT_TRUE(state.committed_in_window.empty());
 }
 
+TEST(AgreementPolicy, ALastWordStretchedIntoThePauseIsCommittedBeforeTheCut) {
+  agreement_state state;
+  // " park." starts before the pause's middle but its stamps run to the window's end.
+  std::vector<timed_word> words = said("the car", 0.2);
+  words.push_back({" park.", static_cast<int64_t>(1.1 * second), 2 * second, false});
+  commit_decision decision = decide_commit(state, pass_over(0, 2, words, {pause(1.0, 2.0)}), false, false);
+  EXPECT_EQ(text_of(decision.committed), " the car park.");
+  EXPECT_EQ(decision.cut_time, 2 * second - pause_margin_samples);
+}
+
+TEST(AgreementPolicy, APauseAfterSpeechThePassWroteNoWordsForIsNoPlaceToCut) {
+  agreement_state state;
+  // " a cold" ends at 0.9 s; the speech after it, to the pause at 3 s, has no words in this pass.
+  commit_decision decision =
+      decide_commit(state, pass_over(0, 4, said("a cold", 0.1), {pause(3.0, 4.0)}), false, false);
+  EXPECT_EQ(text_of(decision.committed), " a cold");
+  EXPECT_EQ(decision.cut_time, 0);
+  // The next pass hears it all again and writes the rest.
+  commit_decision next = decide_commit(
+      state, pass_over(0, 5, said("a cold wind blew across the empty car park.", 0.1, 0.3), {pause(3.0, 4.5)}), false,
+      false);
+  EXPECT_EQ(text_of(next.committed), " wind blew across the empty car park.");
+  EXPECT_EQ(next.cut_time, static_cast<int64_t>(4.5 * second) - pause_margin_samples);
+}
+
 TEST(AgreementPolicy, AWordStampedInsideAPauseTheWindowStartsWithIsNotCommittedByIt) {
   agreement_state state;
   // The model puts the first word at the window's start; it was said after the silence.
