@@ -7,7 +7,7 @@ const { spawn } = require('node:child_process');
 const { Writable } = require('node:stream');
 const { startMurmurline, MurmurlineError } = require('../lib');
 const { SubtitleWriter } = require('../lib/subtitles');
-const { VALUED_FLAGS } = require('../lib/options');
+const { VALUED_FLAGS, withCaptionsDefaults } = require('../lib/options');
 const { pathCandidates, isProgram } = require('../lib/find_program');
 
 const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--srt FILE] [--vtt FILE] [--executable PATH] MURMURLINE_OPTIONS... [-- SOURCE]
@@ -21,13 +21,15 @@ SOURCE      an audio file (any format sox reads; converted to 16 kHz mono float)
 --no-flush  at the end, send no silence to complete the last step: the
             program hears the rest in a last, shorter pass
 --srt FILE, --vtt FILE
-            also write the captions as SubRip or WebVTT subtitles, each as it is committed;
-            created once the source gives audio, and never the source or a model
+            also write the captions as SubRip or WebVTT subtitles, in cues of two lines
+            of 42 characters and 7 s at most; created once the source gives audio, and
+            never the source or a model
 --executable PATH
             the murmurline program (default: $MURMURLINE, the installed program beside
             this package, else murmurline on the PATH)
 Every other argument goes to murmurline: -m MODEL is required, the rest are its options
-(see murmurline -h).
+(see murmurline -h). Words are committed on agreement at a 1 s step (--commit agreement
+--step 1000) unless --commit or --step says otherwise.
 `;
 
 const FRAME_SAMPLES = 1600; // 100 ms
@@ -299,7 +301,7 @@ async function main() {
     process.stderr.write('murmurline-captions: finishing the transcription of what was heard (Ctrl-C again to stop at once)\n');
     if (source) source.stop();
   });
-  run = startMurmurline({
+  run = startMurmurline(withCaptionsDefaults({
     executable: options.executable,
     arguments: options.murmurline,
     quiet: true,
@@ -307,7 +309,7 @@ async function main() {
     startTime: live ? undefined : 0,
     // Ctrl-C in a terminal ends the source only: murmurline then transcribes what it gave.
     ownProcessGroup: true,
-  });
+  }));
   for (const name of ['segment', 'done']) run.on(name, (event) => subtitles.forEach((writer) => writer.apply(event)));
   try {
     run.on('diagnostic', (event) => process.stderr.write(`${event.text}\n`));

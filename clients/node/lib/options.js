@@ -89,4 +89,28 @@ function buildArguments(options) {
   return [...args, ...extra];
 }
 
-module.exports = { buildArguments, VALUED_FLAGS };
+// What the captions command, the bridge and the Electron helpers run with when
+// the host does not say: words committed a second or two after they are
+// spoken (docs/real-speech.md has the figures), where the program's own default
+// commits a whole window every 24 s. Options in `arguments` still win, being later.
+const CAPTIONS_COMMIT = 'agreement';
+const CAPTIONS_AGREEMENT_STEP_MS = 1000;
+
+// The value the program takes for `flag` in `args` (the last one), or undefined.
+function lastValue(args, flag) {
+  let value;
+  for (let i = 0; i + 1 < args.length; i += 1) if (args[i] === flag) value = args[i + 1];
+  return value;
+}
+
+/** `options` with the captions defaults for what neither they nor their `arguments` say (a copy). */
+function withCaptionsDefaults(options) {
+  const extra = Array.isArray(options.arguments) ? options.arguments : [];
+  const given = lastValue(extra, '--commit') || options.commit;
+  const commit = options.commit === undefined && given === undefined ? CAPTIONS_COMMIT : options.commit;
+  const stepGiven = options.step !== undefined || lastValue(extra, '--step') !== undefined;
+  const step = !stepGiven && (given || commit) === 'agreement' ? CAPTIONS_AGREEMENT_STEP_MS : options.step;
+  return { ...options, commit, step };
+}
+
+module.exports = { buildArguments, withCaptionsDefaults, VALUED_FLAGS };

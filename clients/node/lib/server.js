@@ -4,7 +4,7 @@
 const http = require('node:http');
 const { WebSocketServer } = require('ws');
 const { startMurmurline, MAX_FRAME_SAMPLES, PAGE_EVENTS } = require('./murmurline');
-const { buildArguments } = require('./options');
+const { buildArguments, withCaptionsDefaults } = require('./options');
 
 const HEADER_BYTES = 8;
 // Frames received but not yet taken by the program; past this the socket stops reading.
@@ -223,7 +223,7 @@ async function startBridge({
     };
     let run;
     try {
-      run = startMurmurline({ ...murmurline, ...pageOptions(request.url, allowed), quiet: true });
+      run = startMurmurline(withCaptionsDefaults({ ...murmurline, ...pageOptions(request.url, allowed), quiet: true }));
     } catch (error) {
       // The page's own options are named; anything else would speak of the host.
       const said = error instanceof TypeError || error instanceof RangeError || /^option /.test(error.message)

@@ -12,7 +12,8 @@ const { until, within } = require('../../../tools/until');
 
 const captions = path.join(__dirname, '..', 'bin', 'murmurline-captions.js');
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
-const program = ['--executable', murmurline, '-m', hello(), '--step', '1000', '--length', '3000'];
+// The window's cadence: its events are what these tests expect.
+const program = ['--executable', murmurline, '-m', hello(), '--commit', 'window', '--step', '1000', '--length', '3000'];
 
 // 2.05 s of a tone: a partial at 1 s, a final at 2 s, and half a frame left over
 // that only the end's flush completes into a step.
@@ -222,4 +223,25 @@ test('after --, any file name is the source', () => {
   const extra = spawnSync(process.execPath, [captions, ...program, '--', '-x.wav', 'more'], { encoding: 'utf8', cwd: modelDir });
   assert.equal(extra.status, 1);
   assert.match(extra.stderr, /-- is followed by exactly one argument: the source file/);
+});
+
+test('the command commits on agreement at a 1 s step unless told otherwise', () => {
+  const said = path.join(modelDir, 'arguments.txt');
+  const echo = standIn('echo-arguments.sh', `echo "$@" > '${said}'; cat > /dev/null; echo '{"type":"status","message":"done"}'`);
+  const cases = [
+    { args: [], expected: '--commit agreement --step 1000' },
+    { args: ['--step', '500'], expected: '--commit agreement --step 500' },
+    { args: ['--commit', 'window'], expected: '--commit window' },
+    { args: ['--commit', 'agreement', '--step', '2000'], expected: '--commit agreement --step 2000' },
+  ];
+  for (const c of cases) {
+    run([recording(), '--executable', echo, '-m', hello(), ...c.args]);
+    const given = fs.readFileSync(said, 'utf8').trim();
+    const kept = given.split(' ').filter((a, i, all) => ['--commit', '--step'].includes(a) ||
+      ['--commit', '--step'].includes(all[i - 1]));
+    // The last of each is what the program takes.
+    const last = {};
+    for (let i = 0; i < kept.length; i += 2) last[kept[i]] = kept[i + 1];
+    assert.equal(Object.entries(last).map(([k, v]) => `${k} ${v}`).join(' '), c.expected, JSON.stringify(c.args));
+  }
 });

@@ -59,7 +59,7 @@ test('the stand-ins lose what Electron loses: a request before anyone listens, a
 
 test('a window\'s page gets its port when it asks, sends frames as copies and gets its captions', async () => {
   const stand = standInElectron();
-  const { page } = servedWindow(stand, { murmurline: { executable: murmurline, step: 1000, length: 3000 }, model: hello() });
+  const { page } = servedWindow(stand, { murmurline: { executable: murmurline, commit: 'window', step: 1000, length: 3000 }, model: hello() });
   const events = [];
   const port = await openPort(page, (event) => events.push(event));
   for (let i = 1; i <= 15; i += 1) {

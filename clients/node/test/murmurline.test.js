@@ -5,6 +5,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { MurmurlineError, Transcript, buildArguments, MAX_FRAME_SAMPLES } = require('..');
+const { withCaptionsDefaults } = require('../lib/options');
 const { Readable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
 const { samplesForMs, KEPT_LINES } = require('../lib/murmurline');
@@ -26,6 +27,21 @@ test('options map one to one onto the command line', () => {
   assert.deepEqual(buildArguments({ model: 'm', flashAttn: true, translate: false }), ['--model', 'm', '--flash-attn']);
   assert.throws(() => buildArguments({ model: 'm', steps: 3 }), TypeError);
   assert.throws(() => buildArguments({}), TypeError);
+  // The program's own default stays: no --commit unless asked for.
+  assert.deepEqual(buildArguments({ model: 'm', commit: 'agreement' }), ['--model', 'm', '--commit', 'agreement']);
+});
+
+test('the captions layers commit on agreement at a 1 s step unless the options or arguments say otherwise', () => {
+  const cases = [
+    [{ model: 'm' }, ['--model', 'm', '--commit', 'agreement', '--step', '1000']],
+    [{ model: 'm', step: 2000 }, ['--model', 'm', '--step', '2000', '--commit', 'agreement']],
+    [{ model: 'm', commit: 'window' }, ['--model', 'm', '--commit', 'window']],
+    [{ model: 'm', arguments: ['--commit', 'window'] }, ['--model', 'm', '--commit', 'window']],
+    [{ model: 'm', arguments: ['--step', '500'] }, ['--model', 'm', '--commit', 'agreement', '--step', '500']],
+  ];
+  for (const [options, expected] of cases) {
+    assert.deepEqual(buildArguments(withCaptionsDefaults(options)), expected, JSON.stringify(options));
+  }
 });
 
 test('a run gives typed events and a transcript', async () => {

@@ -23,7 +23,8 @@ afterEach(async () => {
 
 async function bridge(options = {}) {
   const started = await startBridge({
-    murmurline: { executable: murmurline, model: hello(), step: 1000, length: 3000 }, origins: [origin], ...options,
+    murmurline: { executable: murmurline, model: hello(), commit: 'window', step: 1000, length: 3000 }, origins: [origin],
+    ...options,
   });
   bridges.push(started);
   return started;

@@ -3,6 +3,7 @@
 // capture over a MessagePort and answering with the run's events on it.
 const { startMurmurline, PAGE_EVENTS } = require('../murmurline');
 const { DEFAULT_CHANNEL } = require('./protocol');
+const { withCaptionsDefaults } = require('../options');
 
 // Electron from the app, unless a test hands its stand-ins.
 function electronModule(given) {
@@ -40,7 +41,7 @@ function serveSession(port, { model, murmurline }) {
       throw Object.assign(new Error(`the model is not available: ${error.message}`), { reason: 'model unavailable' });
     }
     if (stopped) throw Object.assign(new Error('the page went away'), { reason: 'stopped' });
-    run = startMurmurline({ ...murmurline, model: modelPath, quiet: true });
+    run = startMurmurline(withCaptionsDefaults({ ...murmurline, model: modelPath, quiet: true }));
     for (const name of PAGE_EVENTS) run.on(name, post);
     run.exited.then(({ status }) => finish({ type: 'exit', status }), (error) => fail(error.reason, error.message));
     return run;
