@@ -213,6 +213,23 @@ TEST(CommandLine, ValuesNoRunSurvivesAreRefusedNamingTheOptionAndTheValue) {
   }
 }
 
+TEST(CommandLine, TheCommitPolicyIsTheWindowUnlessAgreementIsAskedFor) {
+  EXPECT_EQ(parse({"-m", "a"}).params.commit, commit_policy::window);
+  EXPECT_EQ(parse({"-m", "a", "--commit", "window"}).params.commit, commit_policy::window);
+  const command_line_result agreement = parse({"-m", "a", "--commit", "agreement", "--step", "1000"});
+  EXPECT_TRUE(agreement.proceed);
+  EXPECT_EQ(agreement.params.commit, commit_policy::agreement);
+  for (const char* value : {"Agreement", "", "agree"}) {
+    SCOPED_TRACE(value);
+    std::string diagnostics;
+    const command_line_result refused = parse({"-m", "a", "--commit", value}, &diagnostics);
+    EXPECT_FALSE(refused.proceed);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(diagnostics, std::string("error: invalid value for --commit: '") + value +
+                               "' (must be window or agreement)\n");
+  }
+}
+
 TEST(CommandLine, DefaultThreadCountFollowsTheHardware) {
   const struct {
     unsigned hardware;
