@@ -11,6 +11,10 @@
 
 namespace {
 
+// What a pass that catches up gathers at most: the model leaves out more of a
+// long window's words.
+constexpr int64_t longest_catch_up_samples = 5 * sample_rate;
+
 void print_words(loop_state& state, const std::vector<timed_word>& words, int64_t end, bool is_partial,
                  const std::string& lang) {
   const int64_t start = std::max<int64_t>(0, hundredths_of(words.front().start));
@@ -73,7 +77,9 @@ bool on_agreement_frame(loop_state& state, agreement_state& policy, const window
                         bool catching_up) {
   if (!gather_frame(state, config, samples, timestamp_ms)) return false;
   const int64_t room = config.length_samples - static_cast<int64_t>(state.previous_window.size());
-  if (catching_up && static_cast<int64_t>(state.pending_audio.size()) < room) return false;
+  if (catching_up && static_cast<int64_t>(state.pending_audio.size()) < std::min(room, longest_catch_up_samples)) {
+    return false;
+  }
   run_agreement_pass(state, policy, config, recognize, false);
   return true;
 }

@@ -18,7 +18,8 @@ using words_recognition = std::function<std::optional<words_pass>(const pass_req
 
 /// Gathers one frame (gather_frame); when a whole step is pending, one pass
 /// hears the uncommitted audio and all that is pending, up to the window's
-/// length, unless `catching_up` and the window has room for more. True when a pass ran.
+/// length, unless `catching_up` and the window has room for more (up to 5 s
+/// pending). True when a pass ran.
 bool on_agreement_frame(loop_state& state, agreement_state& policy, const window_config& config,
                         const std::vector<float>& samples, int64_t timestamp_ms, const words_recognition& recognize,
                         bool catching_up = false);

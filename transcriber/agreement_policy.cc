@@ -9,8 +9,8 @@ namespace {
 // A word heard again after a cut lies at the very start of the next window.
 constexpr int64_t longest_repeat_offset_samples = 24000;
 
-// Speech between the last committed word and a pause beyond this holds words
-// the pass did not write: the audio is not cut in that pause.
+// Speech this far from any committed word holds words the pass did not write:
+// the audio is not cut after it.
 constexpr int64_t longest_unheard_speech_samples = 16000;
 
 std::string trimmed(const std::string& text) {
@@ -70,6 +70,18 @@ size_t heard_again(const std::vector<timed_word>& committed, const std::vector<t
 
 int64_t middle_of(int64_t start, int64_t end) { return start + (end - start) / 2; }
 
+// No stretch of the speech from `begin` to `end` lies farther than
+// longest_unheard_speech_samples from a word of `committed` (in order).
+bool is_covered(const std::vector<timed_word>& committed, int64_t begin, int64_t end) {
+  int64_t heard_to = begin;
+  for (const timed_word& word : committed) {
+    if (word.end <= begin || word.start >= end) continue;
+    if (word.start - heard_to > longest_unheard_speech_samples) return false;
+    heard_to = std::max(heard_to, word.end);
+  }
+  return end - heard_to <= longest_unheard_speech_samples;
+}
+
 // The leading words said before `pause`: those that start before its middle
 // (the model stretches a sentence's last word into the pause after it).
 // Nothing was said before a pause the window starts with, whatever a word's
@@ -127,22 +139,19 @@ commit_decision decide_commit(agreement_state& state, const words_pass& pass, bo
   decision.committed.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count));
   decision.provisional.assign(words.begin() + static_cast<std::ptrdiff_t>(count), words.end());
 
-  // The audio is cut in the last pause whose words are all committed and that
-  // follows the last of them closely: a pause holds no speech, whatever the
-  // words' timestamps say, but before it may be speech the model wrote no
-  // words for in this pass.
+  // The audio is cut in the last pause whose words are all committed and
+  // before which every stretch of speech is covered by committed words: a
+  // pause holds no speech, whatever the words' timestamps say, but the model
+  // may have written no words for some speech before it.
   std::vector<timed_word> committed = state.committed_in_window;
   committed.insert(committed.end(), decision.committed.begin(), decision.committed.end());
-  for (auto p = pass.pauses.rbegin(); p != pass.pauses.rend(); ++p) {
-    if (words_before(words, *p, pass.window_start) > count) continue;
-    if (p->start > pass.window_start) {
-      const int64_t middle = middle_of(p->start, p->end);
-      auto last = std::find_if(committed.rbegin(), committed.rend(),
-                               [middle](const timed_word& w) { return w.start < middle; });
-      if (last == committed.rend() || p->start - last->end > longest_unheard_speech_samples) continue;
+  int64_t speech_from = pass.window_start;
+  for (const speech_pause& p : pass.pauses) {
+    if (p.start > speech_from && !is_covered(committed, speech_from, p.start)) break;
+    if (words_before(words, p, pass.window_start) <= count) {
+      decision.cut_time = std::max(p.start, p.end - pause_margin_samples);
     }
-    decision.cut_time = std::max(p->start, p->end - pause_margin_samples);
-    break;
+    speech_from = std::max(speech_from, p.end);
   }
   if (decision.cut_time == pass.window_start && window_full) {
     if (words.empty()) {

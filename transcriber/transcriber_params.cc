@@ -191,6 +191,13 @@ command_line_result parse_command_line(int argc, char** argv) {
     switch (form->kind) {
       case value_kind::text:
         *static_cast<std::string*>(form->field) = value;
+        if (form->field == &commit) {
+          if (commit != "window" && commit != "agreement") {
+            fprintf(stderr, "error: invalid value for --commit: '%s' (must be window or agreement)\n", value);
+            return end_with(1);
+          }
+          p.commit = commit == "agreement" ? commit_policy::agreement : commit_policy::window;
+        }
         break;
       case value_kind::integer: {
         int32_t number = 0;
@@ -218,12 +225,6 @@ command_line_result parse_command_line(int argc, char** argv) {
         break;
     }
   }
-
-  if (commit != "window" && commit != "agreement") {
-    fprintf(stderr, "error: invalid value for --commit: '%s' (must be window or agreement)\n", commit.c_str());
-    return end_with(1);
-  }
-  p.commit = commit == "agreement" ? commit_policy::agreement : commit_policy::window;
 
   if (p.model_path.empty()) {
     fprintf(stderr, "error: model path is required (-m or --model)\n");

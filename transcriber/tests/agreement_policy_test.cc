@@ -98,6 +98,19 @@ TEST(AgreementPolicy, APauseAfterSpeechThePassWroteNoWordsForIsNoPlaceToCut) {
   EXPECT_EQ(next.cut_time, static_cast<int64_t>(4.5 * second) - pause_margin_samples);
 }
 
+TEST(AgreementPolicy, SpeechThePassLeftOutBetweenPausesIsKeptForTheNextPass) {
+  agreement_state state;
+  // Speech from 1.6 to 3.9 s, but the pass wrote words for its end only.
+  std::vector<timed_word> words = said("one two", 0.1);
+  const std::vector<timed_word> later = said("five six.", 3.0);
+  words.insert(words.end(), later.begin(), later.end());
+  commit_decision decision =
+      decide_commit(state, pass_over(0, 5, words, {pause(1.0, 1.6), pause(3.9, 5.0)}), false, false);
+  EXPECT_EQ(text_of(decision.committed), " one two five six.");
+  // Cut in the first pause only: the speech after it is heard again.
+  EXPECT_EQ(decision.cut_time, static_cast<int64_t>(1.6 * second) - pause_margin_samples);
+}
+
 TEST(AgreementPolicy, AWordStampedInsideAPauseTheWindowStartsWithIsNotCommittedByIt) {
   agreement_state state;
   // The model puts the first word at the window's start; it was said after the silence.

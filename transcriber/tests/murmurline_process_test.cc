@@ -36,7 +36,7 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::string usage(const std::string& threads) {
+std::string usage(const std::string& threads, const std::string& commit = "window") {
   return "\n"
          "usage: " + murmurline + " -m <model_path> [options]\n"
          "\n"
@@ -59,6 +59,10 @@ std::string usage(const std::string& threads) {
          "       --step N             audio step size in ms (default: 2500)\n"
          "       --length N           audio context length in ms (default: 29000)\n"
          "       --keep N             audio to keep from previous step in ms (default: 200)\n"
+         "       --commit POLICY      when words become final (default: " + commit + "):\n"
+         "                              window: each few steps, what the whole window heard\n"
+         "                              agreement: once two passes agree on them, at a pause\n"
+         "                              and at the end; --length is then the longest window\n"
          "\n"
          "VAD options:\n"
          "       --vad-model PATH                 path to VAD model (enables VAD)\n"
@@ -72,10 +76,11 @@ std::string usage(const std::string& threads) {
 }
 
 TEST(MurmurlineCommandLine, HelpShowsTheSettingsAsTheyStand) {
-  const run_result r = run_murmurline({"-l", "de", "-nfa", "--step", "2500ms", "--vad-threshold", "0.35", "-t", "3", "-h", "--bogus"});
+  const run_result r = run_murmurline(
+      {"-l", "de", "-nfa", "--step", "2500ms", "--vad-threshold", "0.35", "-t", "3", "--commit", "agreement", "-h", "--bogus"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.events.empty());
-  EXPECT_EQ(r.err, usage("3"));
+  EXPECT_EQ(r.err, usage("3", "agreement"));
 }
 
 TEST(MurmurlineCommandLine, DefaultThreadCountComesFromTheHardware) {

@@ -19,7 +19,9 @@ afterEach(async () => {
 });
 
 async function open(murmurlineOptions, microphone = recording(), onRun = undefined) {
-  const demo = await startDemoServer({ murmurline: { executable: murmurline, step: 1000, length: 3000, ...murmurlineOptions },
+  // The window's cadence, which these tests' timings expect.
+  const demo = await startDemoServer({
+    murmurline: { executable: murmurline, commit: 'window', step: 1000, length: 3000, ...murmurlineOptions },
     onRun });
   started.push(demo);
   const browser = await launchWithMicrophone(microphone);
