@@ -149,6 +149,37 @@ test('the captions view commits the pending partial at "done", and its text hold
   assert.equal(result.partial, '', 'nothing left faded');
 });
 
+test('the captions view lays committed words out in cues, adding each word to the live log as it comes', async () => {
+  const wav = writeWav(path.join(modelDir, 'tone-48k.wav'), { seconds: 3, rate: 48000, frequency: 440, amplitude: 0.3 });
+  const result = await inPage(wav, async () => {
+    const { CaptionsView } = await import('/murmurline-client/browser/index.mjs');
+    const element = document.createElement('div');
+    document.body.append(element);
+    const view = new CaptionsView(element, { showTimes: true });
+    const log = element.querySelector('.murmurline-committed');
+    const additions = [];
+    new MutationObserver((records) => {
+      for (const r of records) r.addedNodes.forEach((n) => additions.push(n.nodeName === '#text' ? n.textContent : n.nodeName));
+    }).observe(log, { childList: true, subtree: true });
+    const cues = () => [...log.querySelectorAll('.murmurline-final')].map((p) => p.innerHTML);
+    view.apply({ type: 'segment', start: 0, end: 40, text: ' The lecture', isPartial: false });
+    view.apply({ type: 'segment', start: 45, end: 100, text: ' was long', isPartial: false });
+    const oneCue = cues();
+    // A pause of more than a second, then words enough for two lines.
+    view.apply({ type: 'segment', start: 230, end: 500, text: ' but everyone stayed until the very end of it and then', isPartial: false });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return { oneCue, cues: cues(), additions, text: view.text };
+  });
+  assert.deepEqual(result.oneCue, ['<time class="murmurline-time" datetime="PT0.00S">[00:00.00] </time>' +
+    '<span class="murmurline-words">The lecture was long</span>']);
+  assert.equal(result.cues.length, 2);
+  assert.match(result.cues[1], /^<time[^>]*>\[00:02\.30\] <\/time><span class="murmurline-words">but everyone stayed until the very end of<br>it and then<\/span>$/);
+  // Words were added one by one to the log (what a screen reader announces), not put in again whole.
+  assert.ok(result.additions.includes('lecture') && result.additions.includes('long') && result.additions.includes('BR'),
+    JSON.stringify(result.additions));
+  assert.equal(result.text, 'The lecture was long but everyone stayed until the very end of it and then');
+});
+
 test('each frame carries its level; a silent or stopped microphone is told of once', async () => {
   const tone = writeWav(path.join(modelDir, 'tone-48k.wav'), { seconds: 3, rate: 48000, frequency: 440, amplitude: 0.3 });
   const silence = writeWav(path.join(modelDir, 'silence-48k.wav'), { seconds: 3, rate: 48000, amplitude: 0 });
