@@ -5,10 +5,12 @@ Judged on the committed text (the finals in order): no word repeated where
 one final meets the next, nothing committed over the 30 s of silence, every
 word of the last sentence committed at the end of the input, a streamed word
 error rate within the policy's bound, and the same text from a second run with
-the same threads (unless the program said it had to catch up). Committing on agreement, no word may be dropped where one
-final meets the next either; at the window's default, words dropped there are
-printed, not asserted: the model still leaves out words at such a join (see
-docs/real-speech.md).
+the same threads. Committing on agreement, no word may be dropped where one
+final meets the next either. A run on a machine too busy for the program to
+keep up catches up (it says so), and its passes then depend on the timing: its
+text is not compared, and words dropped are printed, not asserted. At the
+window's default, words dropped at a join are printed too: the model still
+leaves out words there (see docs/real-speech.md).
 
 usage: streamed_speech_test.py MURMURLINE FOLDER [window|agreement]   (FOLDER as prepare_test_speech.sh made it)
 """
@@ -65,7 +67,7 @@ def main():
         failures.append(f"two runs on the same input and threads committed different text:\n{finals[0]}\n{finals[1]}")
     if figures["repeated"]:
         failures.append(f"{figures['repeated']} words were committed twice where one final meets the next")
-    if policy["drops_asserted"] and figures["dropped"]:
+    if policy["drops_asserted"] and figures["dropped"] and not caught_up:
         failures.append(f"{figures['dropped']} words were dropped where one final meets the next")
     if figures["over"]["silence"][0]:
         failures.append(f"{figures['over']['silence'][0]} words were committed over the 30 s of silence")

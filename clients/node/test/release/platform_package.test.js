@@ -102,14 +102,18 @@ const speech = path.join(clientRoot, '..', '..', '..', 'shared', 'fixtures', 'sp
 test('npx murmurline-captions transcribes a recording with the installed package alone', (t) => {
   const recording = path.join(work, 'recording.wav');
   writeWav(recording, { seconds: 2.5 });
-  const captions = runClean('npx', ['--offline', 'murmurline-captions', recording, '-m', model, '--step', '1000', '--length', '3000']);
+  // The window's cadence, which the times below expect.
+  const window = ['--commit', 'window'];
+  const captions = runClean('npx', ['--offline', 'murmurline-captions', recording, '-m', model, ...window, '--step', '1000',
+    '--length', '3000']);
   assert.equal(captions.status, 0, captions.stderr);
   assert.match(captions.stdout, /^\[00:00\.00 --> 00:0\d\.\d\d\] Hello world\.$/m);
   if (!fs.existsSync(speech)) {
     t.diagnostic(`no ${speech}: the recording of real speech was not transcribed`);
     return;
   }
-  const real = runClean('npx', ['--offline', 'murmurline-captions', speech, '-m', model, '--step', '2000', '--length', '6000']);
+  const real = runClean('npx', ['--offline', 'murmurline-captions', speech, '-m', model, ...window, '--step', '2000',
+    '--length', '6000']);
   assert.equal(real.status, 0, real.stderr);
   // The generated model's words, to the recording's end (11 s; the last step is completed with silence).
   assert.match(real.stdout, /^\[00:0\d\.\d\d --> 00:1[1-2]\.\d\d\] Hello world\.$/m, real.stdout);
