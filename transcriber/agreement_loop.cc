@@ -96,10 +96,11 @@ void on_agreement_end_of_input(loop_state& state, agreement_state& policy, const
 void run_agreement_loop(TimestampedAudioReader& reader, loop_state& state, agreement_state& policy,
                         const window_config& config, const words_recognition& recognize) {
   // How far the frames lag behind the host's clock: the time a frame is read
-  // less its timestamp, above the least such time seen. Audio sent faster than
-  // it is spoken never lags, and passes over it go step by step.
+  // less its timestamp, beyond the first frame's. Audio sent faster than it is
+  // spoken lags only once the whole run is slower than the audio, and until
+  // then its passes go step by step, the same every run.
   const int64_t step_ms = config.step_samples * 1000 / sample_rate;
-  int64_t least_delay_ms = INT64_MAX;
+  int64_t first_delay_ms = INT64_MAX;
   bool said_catching_up = false;
   read_frames(reader, [&](const std::vector<float>& frame, int64_t timestamp) {
     const int64_t read_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -109,8 +110,8 @@ void run_agreement_loop(TimestampedAudioReader& reader, loop_state& state, agree
     bool behind = false;
     if (timestamp <= max_timestamp_ms && timestamp >= -max_timestamp_ms) {
       const int64_t delay_ms = read_ms - timestamp;
-      least_delay_ms = std::min(least_delay_ms, delay_ms);
-      behind = delay_ms - least_delay_ms > step_ms;
+      if (first_delay_ms == INT64_MAX) first_delay_ms = delay_ms;
+      behind = delay_ms - first_delay_ms > step_ms;
     }
     const bool catching_up = behind && reader.has_waiting_input();
     if (catching_up && !said_catching_up) {

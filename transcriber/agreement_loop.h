@@ -30,8 +30,9 @@ void on_agreement_end_of_input(loop_state& state, agreement_state& policy, const
                                const words_recognition& recognize);
 
 /// Reads frames (read_frames) into on_agreement_frame, then the end of input.
-/// When the frames read lag more than a step behind the host's clock (the
-/// passes are slower than the audio comes), the frames already waiting are
-/// gathered before the next pass: it hears them all, and the captions catch up.
+/// When the frames read lag more than a step further behind the host's clock
+/// than the first one did (the passes are slower than the audio comes), the
+/// frames already waiting are gathered before the next pass: it hears them all
+/// (up to 5 s), and the captions catch up.
 void run_agreement_loop(TimestampedAudioReader& reader, loop_state& state, agreement_state& policy,
                         const window_config& config, const words_recognition& recognize);
