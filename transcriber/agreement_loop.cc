@@ -45,14 +45,10 @@ void run_agreement_pass(loop_state& state, agreement_state& policy, const window
   request.is_partial = !closes_input;
   request.closes_input = closes_input;
   request.segment_index = state.segment_index;
+  // Nothing is decided on a failed pass: the next one hears the same audio and
+  // more, or at the end what was provisional is committed as it stands.
   const std::optional<words_pass> pass = recognize(request);
-  if (!pass) {
-    // Nothing is decided on a failed pass: the next one hears the same audio and more.
-    if (closes_input && !policy.provisional.empty()) {
-      print_words(state, policy.provisional, policy.provisional.back().end, false, state.last_partial_lang);
-      policy.provisional.clear();
-    }
-  } else {
+  if (pass) {
     const bool window_full = static_cast<int64_t>(uncommitted.size()) + config.step_samples > config.length_samples;
     const commit_decision decision = decide_commit(policy, *pass, window_full, closes_input);
     state.last_partial_lang = pass->language;

@@ -6,6 +6,15 @@
 #include "repeated_words.h"
 #include "sample_rate.h"
 
+namespace {
+
+// "auto": the language the pass detected; otherwise the one set.
+std::string event_language(const recognition_output& output, const std::string& language_setting) {
+  return language_setting == "auto" ? output.language : language_setting;
+}
+
+}  // namespace
+
 pass_result report_pass(const recognition_output& output, const pass_request& request,
                         const std::string& language_setting) {
   pass_result result;
@@ -27,7 +36,7 @@ pass_result report_pass(const recognition_output& output, const pass_request& re
                                                 request.window_samples, request.is_partial);
   result.status = pass_status::event_printed;
   result.joined_text = text.joined_text;
-  result.event_lang = language_setting == "auto" ? output.language : language_setting;
+  result.event_lang = event_language(output, language_setting);
   result.start = times.start;
   result.end = times.end;
   result.words_end_time = times.words_end_time;
@@ -54,7 +63,7 @@ std::optional<words_pass> report_words(const recognition_output& output, words_p
     print_error_event("Transcription failed");
     return std::nullopt;
   }
-  pass.language = language_setting == "auto" ? output.language : language_setting;
+  pass.language = event_language(output, language_setting);
   const int64_t window_samples = pass.window_end - pass.window_start;
   // Bounded before it is scaled: the library's times are not trusted to stay in the window.
   const auto host_time = [&](int64_t hundredths) {
