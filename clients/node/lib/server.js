@@ -84,6 +84,12 @@ function pageOptions(url, allowed) {
   return chosen;
 }
 
+// A request's path as the page wrote it, its query aside.
+function pathAsWritten(url) {
+  const query = url.indexOf('?');
+  return query === -1 ? url : url.slice(0, query);
+}
+
 // What a page is told of a failed run: the reason and the status, never the
 // program's own words (they hold the host's paths, its model's name).
 function failureForPage(error) {
@@ -122,7 +128,8 @@ function refusalOf(answer) {
  *   pingIntervalMs  a page that does not answer a ping within this is cut off (default 10000)
  *   closeTimeoutMs  a page that does not answer a close within this is cut off (default 2000)
  *   server          an http.Server to attach to (at `path`; every other upgrade is left to
- *                   the host's own handlers); else one of its own on
+ *                   the host's own handlers); else one of its own on. Only the path exactly as
+                   written (query aside) is the bridge's: /./murmurline is the host's
  *   host, port      (default 127.0.0.1, and a free port)
  *   path            the WebSocket's path (default /murmurline)
  *   maxBufferedBytes events waiting for a page that does not read them, before it is
@@ -182,8 +189,7 @@ async function startBridge({
       settle(500);
     });
   });
-  const onUpgrade = async (request, socket, head) => {
-    if (new URL(request.url, 'http://bridge').pathname !== path) return;
+  const admit = async (request, socket, head) => {
     socket.on('error', () => socket.destroy());
     if (!origins.includes(request.headers.origin)) return refuse(socket, 403);
     if (runs.size + admitting >= maxRuns) return refuse(socket, 503);
@@ -202,6 +208,12 @@ async function startBridge({
     }
     // Without an asynchronous check of its own, ws completes the upgrade at once: the run is counted now.
     return wss.handleUpgrade(request, socket, head, (ws) => wss.emit('connection', ws, request));
+  };
+  // Only the path exactly as written is the bridge's: a normalised one (/./murmurline, /%2e/murmurline,
+  // http://host/murmurline) may be a host handler's too, and two upgrades of one socket end the host.
+  const onUpgrade = (request, socket, head) => {
+    if (pathAsWritten(request.url) !== path) return;
+    admit(request, socket, head).catch(() => socket.destroy());
   };
   httpServer.on('upgrade', onUpgrade);
 

@@ -294,6 +294,51 @@ test('attached to the host\'s server, the bridge leaves every other upgrade to t
   }
 });
 
+test('on a shared server only its exact path is the bridge\'s: a path written another way is the host\'s alone', async () => {
+  // A host handler that takes every upgrade but the bridge's path as written, registered before and after the bridge.
+  const tricky = ['/./murmurline', '/x/../murmurline', '/%2e/murmurline', '/murmurline/', 'http://evil.example/murmurline'];
+  for (const hostFirst of [true, false]) {
+    const hostServer = http.createServer((req, res) => res.writeHead(404).end());
+    const chat = new WebSocket.Server({ noServer: true });
+    const hostHandler = (request, socket, head) => {
+      if (request.url.split('?')[0] !== '/murmurline') {
+        chat.handleUpgrade(request, socket, head, (ws) => ws.send(`host took ${request.url}`));
+      }
+    };
+    if (hostFirst) hostServer.on('upgrade', hostHandler);
+    await new Promise((resolve) => hostServer.listen(0, '127.0.0.1', resolve));
+    try {
+      const started = await bridge({ server: hostServer });
+      if (!hostFirst) hostServer.on('upgrade', hostHandler);
+      const { port } = hostServer.address();
+      for (const written of tricky) {
+        // Written on the request line as given: a client library would normalise it.
+        const raw = net.connect(port, '127.0.0.1');
+        raw.on('error', () => {});
+        raw.write(`GET ${written} HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ${origin}\r\nUpgrade: websocket\r\n`
+          + `Connection: Upgrade\r\nSec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\n`
+          + 'Sec-WebSocket-Version: 13\r\n\r\n');
+        let answer = '';
+        raw.on('data', (chunk) => { answer += chunk.toString('latin1'); });
+        await until(() => answer.includes(`host took ${written}`), `the host alone answering ${written} (hostFirst ${hostFirst})`,
+          CLOSE_DEADLINE_MS);
+        assert.match(answer, /^HTTP\/1\.1 101 /);
+        assert.equal(answer.split('HTTP/1.1').length, 2, `one handshake only for ${written}: ${answer}`);
+        assert.equal(started.runs, 0);
+        raw.destroy();
+      }
+      const page = connect(`ws://127.0.0.1:${port}/murmurline?`);
+      await page.opened();
+      page.socket.send(JSON.stringify({ type: 'end' }));
+      assert.equal((await page.closed('the close of a page at the bridge\'s own path')).code, 1000);
+    } finally {
+      chat.close();
+      hostServer.closeAllConnections();
+      await new Promise((resolve) => hostServer.close(resolve));
+    }
+  }
+});
+
 test('a page that sends nothing, or stops answering, frees its slot; a page that ignores a close is cut off', async () => {
   // Each limit short only where it is the one under test: the idle limit
   // counts from the program being ready and the pings from the connection, so
