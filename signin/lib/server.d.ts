@@ -15,7 +15,8 @@ export interface VerifyIdentityTokenOptions {
   issuer?: string;
   /**
    * The URL of a key set (default Apple's), fetched with a timeout and cached by
-   * its HTTP caching headers, or a key set object ({ keys: JWK[] }).
+   * its HTTP caching headers, or a key set object ({ keys: JWK[] }). A URL is
+   * https (plain http only on loopback), else a TypeError.
    */
   keys?: string | URL | { keys: object[] };
   /** Tolerance of "exp", "nbf" and "iat", in seconds. Default 60. */
@@ -105,7 +106,7 @@ export interface RedeemOptions {
   redirectUri?: string;
   /** Default: the global fetch. */
   fetch?: typeof fetch;
-  /** Default "https://appleid.apple.com/auth/token". */
+  /** Default "https://appleid.apple.com/auth/token"; https (plain http only on loopback), else a TypeError. */
   tokenUrl?: string;
   /** The deadline of the whole exchange, the answer's body included, 1 to 2147483647. Default 10000. */
   timeoutMs?: number;

@@ -54,6 +54,22 @@ function integerOption(value, name, { min, max, fallback }) {
   return value;
 }
 
+// Whoever answers a plain-http request could sign any token or read the client secret: https only,
+// loopback aside (a test's own server).
+function secureUrl(value, name) {
+  let url;
+  try {
+    url = new URL(String(value));
+  } catch {
+    throw new TypeError(`${name} must be an https URL, not ${shown(value)}`);
+  }
+  const loopback = ['localhost', '[::1]'].includes(url.hostname) || /^127\.\d+\.\d+\.\d+$/.test(url.hostname);
+  if (url.protocol !== 'https:' && !(url.protocol === 'http:' && loopback)) {
+    throw new TypeError(`${name} must be an https URL (plain http only on loopback), not ${shown(url.href)}`);
+  }
+  return url.href;
+}
+
 /** A string from a token or an answer, for a message: quoted, escaped, and at most 64 characters of it. */
 function shown(value) {
   const text = String(value);
@@ -232,6 +248,7 @@ async function verifyIdentityToken(idToken, options) {
   if (!options || typeof options !== 'object') throw new TypeError('options with audience and nonce are required');
   const { audience, nonce, issuer = APPLE_ISSUER, keys = APPLE_KEYS_URL, clockToleranceSec = 60, now,
           nonceHashed = true } = options;
+  const keySetUrl = typeof keys === 'string' || keys instanceof URL ? secureUrl(keys, 'keys') : null;
   const audiences = Array.isArray(audience) ? audience : [audience];
   if (audiences.length === 0) throw new TypeError('audience must name at least one bundle or services identifier');
   audiences.forEach((value) => requireText(value, 'audience'));
@@ -274,8 +291,8 @@ async function verifyIdentityToken(idToken, options) {
   }
   if (typeof header.kid !== 'string') throw new TokenVerificationError('unknownKey', 'the token names no key');
 
-  const jwk = typeof keys === 'string' || keys instanceof URL
-    ? await remoteKeySet(keys).keyFor(header.kid, fetching)
+  const jwk = keySetUrl !== null
+    ? await remoteKeySet(keySetUrl).keyFor(header.kid, fetching)
     : keyWithId(keys.keys, header.kid, 'the given key set');
   // An RS256 token is verified by an RSA key alone: a key of another type under that id is no key for it.
   if (jwk.kty !== 'RSA') {
@@ -361,6 +378,7 @@ async function redeemAuthorizationCode(code, { clientId, clientSecret, redirectU
   requireText(clientId, 'clientId');
   requireText(clientSecret, 'clientSecret');
   if (typeof fetch !== 'function') throw new TypeError('fetch must be a function');
+  const endpoint = secureUrl(tokenUrl, 'tokenUrl');
   const timeout = integerOption(timeoutMs, 'timeoutMs', { min: 1, max: MAX_TIMEOUT_MS, fallback: 10000 });
   const maxBytes = integerOption(maxResponseBytes, 'maxResponseBytes',
     { min: 1, max: 2 ** 30, fallback: DEFAULT_MAX_RESPONSE_BYTES });
@@ -370,7 +388,7 @@ async function redeemAuthorizationCode(code, { clientId, clientSecret, redirectU
   let response;
   let body;
   try {
-    response = await fetch(tokenUrl, {
+    response = await fetch(endpoint, {
       method: 'POST', body: form, redirect: 'error', signal: AbortSignal.timeout(timeout),
       headers: { 'content-type': 'application/x-www-form-urlencoded', accept: 'application/json' },
     });

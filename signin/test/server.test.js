@@ -175,6 +175,39 @@ test('options of the wrong type or out of range are refused as such', async () =
   }
 });
 
+test('a key set or a token endpoint is fetched only over https, plain http only on loopback', async () => {
+  const token = await sign(claims());
+  const fetched = [];
+  const realFetch = globalThis.fetch;
+  // Whoever answers a plain-http request would serve a key of its own: the forged token must never get that far.
+  globalThis.fetch = async (url) => {
+    fetched.push(String(url));
+    return new Response(JSON.stringify(keySet('k1')), { headers: { 'content-type': 'application/json' } });
+  };
+  try {
+    for (const url of ['http://keys.example/auth/keys', 'http://10.0.0.1/auth/keys', 'http://127.example/keys',
+      'file:///etc/keys.json', 'ftp://keys.example/keys', 'not a url', new URL('http://[::2]/keys')]) {
+      await assert.rejects(verifyIdentityToken(token, { audience: AUDIENCE, nonce: RAW_NONCE, keys: url }), (error) => {
+        assert.ok(error instanceof TypeError, `${url}: ${error}`);
+        assert.match(error.message, /^keys must be an https URL/);
+        assert.ok(error.message.includes(JSON.stringify(String(url)).slice(1, 12)), `${url} named in: ${error.message}`);
+        return true;
+      });
+      await assert.rejects(redeemAuthorizationCode('c', { clientId: AUDIENCE, clientSecret: 'secret', tokenUrl: url,
+        fetch: globalThis.fetch }), /^TypeError: tokenUrl must be an https URL/);
+    }
+    assert.deepEqual(fetched, []);
+    for (const url of ['https://keys.example/auth/keys', 'http://127.0.0.2/auth/keys', 'http://localhost/keys', 'http://[::1]/keys']) {
+      const verified = await verifyIdentityToken(token, { audience: AUDIENCE, nonce: RAW_NONCE, keys: url });
+      assert.equal(verified.sub, '001234.abcd', url);
+    }
+    assert.deepEqual(fetched, ['https://keys.example/auth/keys', 'http://127.0.0.2/auth/keys', 'http://localhost/keys',
+      'http://[::1]/keys']);
+  } finally {
+    globalThis.fetch = realFetch;
+  }
+});
+
 test('the audience and the nonce are required', async () => {
   const token = await sign(claims());
   for (const options of [undefined, {}, { nonce: RAW_NONCE }, { audience: AUDIENCE }, { audience: [], nonce: RAW_NONCE },
