@@ -8,7 +8,7 @@ const http = require('node:http');
 const https = require('node:https');
 const crypto = require('node:crypto');
 const { AbortError } = require('./errors');
-const { isRecordedAsVerified, recordVerified } = require('./verification_record');
+const { isRecordedAsVerified, recordVerified, fileIdentity, sameIdentity } = require('./verification_record');
 const { ModelStorageError, unsafeFileError, openRegular, uniqueSibling, ownedHere } = require('./model_storage');
 const { Worker } = require('node:worker_threads');
 const {
@@ -131,12 +131,14 @@ function request(url, headers, signal, redirectsLeft = MAX_REDIRECTS) {
   });
 }
 
-// The digest of what the open file `fd` holds, read through the descriptor itself.
+// The digest of what the open file `fd` holds, read through the descriptor itself, and the file's
+// identity throughout the read: null when it changed meanwhile, as what was read is then no one's content.
 async function hashOpenFile(fd, algorithm) {
+  const before = fileIdentity(fd);
   const hash = crypto.createHash(algorithm);
   const stream = fs.createReadStream(null, { fd, start: 0, autoClose: false });
   for await (const chunk of stream) hash.update(chunk);
-  return hash.digest('hex');
+  return { digest: hash.digest('hex'), identity: sameIdentity(before, fileIdentity(fd)) ? before : null };
 }
 
 // The space free for this user below `dir`, or null when the system cannot say.
@@ -294,11 +296,14 @@ async function verifiedTarget(sources, target) {
   }
   try {
     if (sources.some((source) => isRecordedAsVerified(target, fd, source))) return true;
-    const digests = new Map();
+    const hashes = new Map();
     for (const source of sources) {
-      if (!digests.has(source.check)) digests.set(source.check, await hashOpenFile(fd, source.check));
-      if (digests.get(source.check) === source.digest) {
-        recordVerified(target, fd, source);
+      if (!hashes.has(source.check)) hashes.set(source.check, await hashOpenFile(fd, source.check));
+      const { digest, identity } = hashes.get(source.check);
+      // A file written during its check is not the one checked: fetched anew, not trusted.
+      if (identity === null) return false;
+      if (digest === source.digest) {
+        recordVerified(target, fd, source, identity);
         return true;
       }
     }
@@ -308,15 +313,28 @@ async function verifiedTarget(sources, target) {
   }
 }
 
-// Moves the verified part `own` (open as `fd`) to `target` and records what it was verified as.
-function placeVerified(own, target, fd, source) {
-  fs.renameSync(own, target);
-  const placed = fs.lstatSync(target, { throwIfNoEntry: false });
-  const written = fs.fstatSync(fd);
-  if (!placed || placed.ino !== written.ino || placed.dev !== written.dev) {
-    throw new ModelStorageError(`${target} was replaced while it was put in place`, { path: target });
+// Whether `name` is the file open as `fd`.
+function namesDescriptor(name, fd) {
+  const named = fs.lstatSync(name, { throwIfNoEntry: false });
+  const open = fs.fstatSync(fd);
+  return Boolean(named) && named.ino === open.ino && named.dev === open.dev;
+}
+
+// Moves the verified part `own` (open as `fd`, verified while it had `identity`) to `target` and
+// records what it was verified as. A rename moves a name, not a descriptor: the name must be the
+// descriptor's, unchanged since its check, before the rename and after it, or nothing stays in place.
+function placeVerified(own, target, fd, source, identity) {
+  if (identity === null || !namesDescriptor(own, fd) || !sameIdentity(fileIdentity(fd), identity)) {
+    throw new ModelStorageError(`${own} was changed or replaced while it was verified`, { path: own });
   }
-  recordVerified(target, fd, source);
+  fs.renameSync(own, target);
+  // A rename may change the file's ctime: what is recorded is the file as it is now in place.
+  const placed = fileIdentity(fd);
+  if (!namesDescriptor(target, fd) || placed.size !== identity.size || placed.mtimeNs !== identity.mtimeNs) {
+    fs.rmSync(target, { force: true });
+    throw new ModelStorageError(`${target} was changed or replaced while it was put in place`, { path: target });
+  }
+  recordVerified(target, fd, source, placed);
   syncFolder(path.dirname(target));
 }
 
@@ -340,10 +358,10 @@ async function fetchModel(source, target, { own, shared, fd }, { signal, onProgr
         continue;
       }
       // What is checked is what the file holds, read back through the descriptor that wrote it.
-      const digest = await hashOpenFile(fd, source.check);
+      const { digest, identity } = await hashOpenFile(fd, source.check);
       if (digest === source.digest) {
         kept = false;
-        placeVerified(own, target, fd, source);
+        placeVerified(own, target, fd, source, identity);
         return target;
       }
       // A resumed download may have continued a part that was already wrong: once more from the start.
@@ -462,12 +480,12 @@ async function convertIntoPlace(inputs, target, expected, { signal, onProgress }
   const fd = openRegular(own, fs.constants.O_RDWR | fs.constants.O_CREAT | fs.constants.O_EXCL);
   try {
     await convertInWorker(inputs, fd, { signal, onProgress });
-    const digest = await hashOpenFile(fd, 'sha256');
+    const { digest, identity } = await hashOpenFile(fd, 'sha256');
     if (expected && digest !== expected.digest) {
       throw new ModelDigestError(`the model converted from ${inputs.weights} is not the one expected`,
         { check: 'sha256', expected: expected.digest, actual: digest });
     }
-    placeVerified(own, target, fd, expected || { check: 'sha256', digest });
+    placeVerified(own, target, fd, expected || { check: 'sha256', digest }, identity);
     return digest;
   } finally {
     fs.closeSync(fd);

@@ -11,7 +11,7 @@ const { openRegular, uniqueSibling } = require('./model_storage');
 const MAX_RECORD_BYTES = 4096;
 
 // What identifies the open file's content: it changes whenever the content may have.
-function identity(fd) {
+function fileIdentity(fd) {
   const stats = fs.fstatSync(fd, { bigint: true });
   return {
     size: String(stats.size), dev: String(stats.dev), ino: String(stats.ino),
@@ -38,9 +38,9 @@ function isRecordedAsVerified(target, fd, source) {
   try {
     if (fs.fstatSync(recordFd).size > MAX_RECORD_BYTES) return false;
     const record = JSON.parse(fs.readFileSync(recordFd, 'utf8'));
-    const now = identity(fd);
+    const now = fileIdentity(fd);
     return record !== null && typeof record === 'object' && record.check === source.check
-      && record.digest === source.digest && Object.keys(now).every((key) => record[key] === now[key]);
+      && record.digest === source.digest && sameIdentity(now, record);
   } catch {
     return false;
   } finally {
@@ -48,18 +48,25 @@ function isRecordedAsVerified(target, fd, source) {
   }
 }
 
+function sameIdentity(a, b) {
+  return Object.keys(a).every((key) => a[key] === b[key]);
+}
+
 /**
  * Records that the file open as `fd`, now at `target`, was verified as
- * `source`: written to a name of its own, then renamed over the old record.
- * A record that cannot be written costs only a check at the next call.
+ * `source` while it had `verifiedIdentity` (its fileIdentity throughout the
+ * check): written to a name of its own, then renamed over the old record.
+ * A file that changed since is not recorded; a record that cannot be written
+ * costs only a check at the next call.
  */
-function recordVerified(target, fd, source) {
+function recordVerified(target, fd, source, verifiedIdentity) {
+  if (!sameIdentity(fileIdentity(fd), verifiedIdentity)) return;
   const temporary = uniqueSibling(recordPath(target));
   try {
     const out = fs.openSync(temporary,
       fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL | fs.constants.O_NOFOLLOW, 0o644);
     try {
-      fs.writeFileSync(out, `${JSON.stringify({ check: source.check, digest: source.digest, ...identity(fd) })}\n`);
+      fs.writeFileSync(out, `${JSON.stringify({ check: source.check, digest: source.digest, ...verifiedIdentity })}\n`);
     } finally {
       fs.closeSync(out);
     }
@@ -69,4 +76,4 @@ function recordVerified(target, fd, source) {
   }
 }
 
-module.exports = { isRecordedAsVerified, recordVerified };
+module.exports = { isRecordedAsVerified, recordVerified, fileIdentity, sameIdentity };

@@ -365,15 +365,22 @@ test('an https download is never redirected to http', async () => {
 // Bytes this process has read (every read, from any file or socket), from the kernel's count.
 const bytesRead = () => Number(/^rchar: (\d+)$/m.exec(fs.readFileSync('/proc/self/io', 'utf8'))[1]);
 
+// What ensureModel of a model in place read of it, beyond the caller's own read, and fetched.
+async function readsOfModel(source, dir, what = 'the model in place') {
+  const before = bytesRead();
+  const requestsBefore = requests.length;
+  const file = await ensure(source, { dir });
+  assert.ok(fs.readFileSync(file).equals(model), what);
+  return { file, read: bytesRead() - before - model.length, requests: requests.length - requestsBefore };
+}
+
 test('a model verified once is read again only when it changed or was replaced', async () => {
   const dir = newDir();
   const file = await ensure(spec('kept.bin'), { dir });
   const readsOf = async (what) => {
-    const before = bytesRead();
-    const requestsBefore = requests.length;
-    assert.equal(await ensure(spec('kept.bin'), { dir }), file, what);
-    assert.ok(fs.readFileSync(file).equals(model), what);
-    return { read: bytesRead() - before - model.length, requests: requests.length - requestsBefore };
+    const reads = await readsOfModel(spec('kept.bin'), dir, what);
+    assert.equal(reads.file, file, what);
+    return reads;
   };
   // (readsOf subtracts the test's own read of the file.)
   const unchanged = await readsOf('unchanged');
@@ -417,6 +424,63 @@ test('a model verified once is read again only when it changed or was replaced',
   assert.ok((await readsOf('a linked record')).read >= model.length);
   fs.writeFileSync(record, '{"check":');
   assert.ok((await readsOf('a broken record')).read >= model.length);
+});
+
+/**
+ * Runs `body` while the first chunk any hash takes is followed by `write()`:
+ * another writer changing the file in the middle of its check, after the
+ * bytes it changes were read, so that the digest still matches.
+ */
+async function writtenDuringTheHash(write, body) {
+  const { createHash } = crypto;
+  crypto.createHash = (...args) => {
+    const hash = createHash(...args);
+    const update = hash.update.bind(hash);
+    hash.update = (chunk, ...rest) => {
+      if (write) write();
+      write = null;
+      return update(chunk, ...rest);
+    };
+    return hash;
+  };
+  try {
+    return await body();
+  } finally {
+    crypto.createHash = createHash;
+  }
+}
+
+/** Changes byte 10 of `file` in place, the size kept. */
+function corruptInPlace(file) {
+  const fd = fs.openSync(file, 'r+');
+  fs.writeSync(fd, Buffer.from([model[10] ^ 0xff]), 0, 1, 10);
+  fs.closeSync(fd);
+}
+
+test('a model written during its check is neither trusted nor recorded, in place or just downloaded', async () => {
+  // In place without a record: the write lands after its bytes were read.
+  const dir = newDir();
+  const file = path.join(dir, 'racing.bin');
+  fs.writeFileSync(file, model);
+  // Change times move by the clock's tick: the write below must fall in a later one.
+  await sleep(50);
+  const before = requests.length;
+  assert.equal(await writtenDuringTheHash(() => corruptInPlace(file), () => ensure(spec('racing.bin'), { dir })), file);
+  assert.equal(requests.length, before + 1, 'a model written during its check is fetched anew');
+  assert.ok(fs.readFileSync(file).equals(model), 'the model in place is the one verified');
+  assert.ok((await readsOfModel(spec('racing.bin'), dir)).read < 8192, 'what was fetched anew is recorded');
+
+  // Just downloaded: a write into the part while it is hashed puts nothing in place.
+  const fresh = newDir();
+  await assert.rejects(writtenDuringTheHash(() => {
+    const [part] = fs.readdirSync(fresh).filter((name) => name.startsWith('raced.bin.part-'));
+    corruptInPlace(path.join(fresh, part));
+  }, () => ensure(spec('raced.bin'), { dir: fresh })), (error) => {
+    assert.ok(error instanceof ModelStorageError, String(error));
+    assert.match(error.message, /was changed or replaced while it was verified/);
+    return true;
+  });
+  assert.deepEqual(fs.readdirSync(fresh), [], 'nothing in place, no part, no record');
 });
 
 /** Runs `body` with the hub at `endpoint`, as HF_ENDPOINT names a mirror. */
