@@ -32,8 +32,13 @@ export interface BridgeOptions {
   onRun?: (run: Murmurline, context: { request: IncomingMessage; url: string }) => void;
   /** Told each throw or rejection of authorize or onRun; the bridge goes on either way. */
   onHookError?: (error: unknown, context: { hook: 'authorize' | 'onRun'; request: IncomingMessage }) => void;
-  /** A connection that sends no frame for this long once the program is ready is closed (1008). Default 30000. */
+  /**
+   * A connection that sends no frame for this long once the program is ready is closed (1008); the time its
+   * frames wait for a program that is behind does not count. Default 30000.
+   */
   idleTimeoutMs?: number;
+  /** While a page's frames wait, a program that takes none for this long is stopped, the page closed (1013). Default idleTimeoutMs. */
+  stallTimeoutMs?: number;
   /** Each connection is pinged this often; one that did not answer the last ping is cut off. Default 10000. */
   pingIntervalMs?: number;
   /** A page that does not answer the bridge's close within this is cut off. Default 2000. */
@@ -74,4 +79,4 @@ export interface Bridge {
  */
 export function startBridge(options: BridgeOptions): Promise<Bridge>;
 
-export const CLOSE_CODES: Readonly<{ policy: 1008; tooBig: 1009; failed: 1011 }>;
+export const CLOSE_CODES: Readonly<{ policy: 1008; tooBig: 1009; failed: 1011; behind: 1013 }>;

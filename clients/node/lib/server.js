@@ -17,6 +17,7 @@ const CLOSE_CODES = Object.freeze({
   policy: 1008, // an option the host does not allow, a malformed message, or no audio for too long
   tooBig: 1009, // a frame larger than the host allows (ws closes with it itself)
   failed: 1011, // the program failed
+  behind: 1013, // the program took no frame for too long while the page's frames waited for it
 });
 
 function checkTime(value, name) {
@@ -48,7 +49,7 @@ function allowedOptions(clientOptions) {
 }
 
 function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, authorize, onRun, onHookError, idleTimeoutMs,
-  pingIntervalMs, closeTimeoutMs, authorizeTimeoutMs }) {
+  stallTimeoutMs, pingIntervalMs, closeTimeoutMs, authorizeTimeoutMs }) {
   if (!Array.isArray(origins) || !origins.every((o) => typeof o === 'string')) {
     throw new TypeError('origins must list the pages\' origins, such as "http://127.0.0.1:8080"');
   }
@@ -60,6 +61,7 @@ function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, aut
     if (hook !== undefined && typeof hook !== 'function') throw new TypeError(`${name} must be a function`);
   }
   checkTime(idleTimeoutMs, 'idleTimeoutMs');
+  checkTime(stallTimeoutMs, 'stallTimeoutMs');
   checkTime(pingIntervalMs, 'pingIntervalMs');
   checkTime(closeTimeoutMs, 'closeTimeoutMs');
   checkTime(authorizeTimeoutMs, 'authorizeTimeoutMs');
@@ -124,7 +126,10 @@ function refusalOf(answer) {
  *                   never the program, the model or extra arguments)
  *   maxRuns         concurrent runs (default 2); more connections are refused
  *   maxFrameSamples largest frame a page may send (default 16000, one second)
- *   idleTimeoutMs   a connection that sends no frame for this long is closed (default 30000)
+ *   idleTimeoutMs   a connection that sends no frame for this long is closed (default 30000); it
+ *                   counts only while the socket is read, never while frames wait for the program
+ *   stallTimeoutMs  while frames wait, a program that takes none for this long is stopped and its
+ *                   page closed with 1013 (default idleTimeoutMs)
  *   pingIntervalMs  a page that does not answer a ping within this is cut off (default 10000)
  *   closeTimeoutMs  a page that does not answer a close within this is cut off (default 2000)
  *   server          an http.Server to attach to (at `path`; every other upgrade is left to
@@ -145,10 +150,10 @@ function refusalOf(answer) {
 async function startBridge({
   murmurline, origins, clientOptions = [], maxRuns = 2, maxFrameSamples = 16000, server, host = '127.0.0.1', port = 0,
   path = '/murmurline', maxBufferedBytes = 1024 * 1024, authorize, onRun, onHookError, idleTimeoutMs = 30000,
-  pingIntervalMs = 10000, closeTimeoutMs = 2000, authorizeTimeoutMs = 5000,
+  stallTimeoutMs = idleTimeoutMs, pingIntervalMs = 10000, closeTimeoutMs = 2000, authorizeTimeoutMs = 5000,
 } = {}) {
   checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, authorize, onRun, onHookError, idleTimeoutMs,
-    pingIntervalMs, closeTimeoutMs, authorizeTimeoutMs });
+    stallTimeoutMs, pingIntervalMs, closeTimeoutMs, authorizeTimeoutMs });
   const allowed = allowedOptions(clientOptions);
   const ownServer = !server;
   const httpServer = server || http.createServer((req, res) => res.writeHead(404).end());
@@ -258,25 +263,33 @@ async function startBridge({
     // Frames go to the program in order; while too many wait, the socket is not read.
     let writing = Promise.resolve();
     let pending = 0;
+    let paused = false;
     let ended = false;
-    const fail = (message) => {
+    const fail = (message, code = CLOSE_CODES.policy) => {
       ended = true;
-      closeSocket(socket, CLOSE_CODES.policy, message.slice(0, 120));
+      closeSocket(socket, code, message.slice(0, 120));
       // The run is over now, not when the page gets round to closing.
       run.kill();
     };
 
-    // A page that sends no audio, or no longer answers, frees its slot.
+    // A page that sends no audio, or no longer answers, frees its slot; so does a program that takes
+    // nothing. While the socket is not read, the page's silence cannot be told: only the program's counts.
     let idle = null;
     const stillHere = () => {
       clearTimeout(idle);
-      if (!ended) idle = setTimeout(() => fail(`no audio for ${idleTimeoutMs / 1000} s`), idleTimeoutMs);
+      if (ended) return;
+      idle = paused
+        ? setTimeout(() => fail(`murmurline is behind: no frame taken for ${stallTimeoutMs / 1000} s`, CLOSE_CODES.behind),
+          stallTimeoutMs)
+        : setTimeout(() => fail(`no audio for ${idleTimeoutMs / 1000} s`), idleTimeoutMs);
     };
     // From the moment the program is ready: a page may wait for that before it sends.
     run.ready.then(stillHere, () => {});
     let answered = true;
     socket.on('pong', () => { answered = true; });
     const liveness = setInterval(() => {
+      // A paused socket reads no pong either: the page is asked again once it is read.
+      if (paused) return;
       if (!answered) {
         socket.terminate();
         return;
@@ -284,10 +297,19 @@ async function startBridge({
       answered = false;
       socket.ping();
     }, pingIntervalMs);
+    const setPaused = (value) => {
+      paused = value;
+      if (value) socket.pause();
+      else {
+        answered = true;
+        socket.resume();
+      }
+      stillHere();
+    };
 
     socket.on('message', (data, isBinary) => {
       if (ended) return;
-      stillHere();
+      if (!paused) stillHere();
       if (!isBinary) {
         let message = null;
         try {
@@ -309,13 +331,16 @@ async function startBridge({
         ? new Float32Array(payload.buffer, payload.byteOffset, payload.length / 4)
         : new Float32Array(Uint8Array.from(payload).buffer);
       pending += 1;
-      if (pending > MAX_PENDING_FRAMES) socket.pause();
+      if (pending > MAX_PENDING_FRAMES && !paused) setPaused(true);
       writing = writing.then(() => run.writeAudio(samples, timestampMs)).catch((error) => {
         // writeAudio refuses a frame it cannot take (a sample or a time) in words that name it: the page hears them.
         if (error instanceof TypeError || error instanceof RangeError) fail(error.message);
       }).finally(() => {
         pending -= 1;
-        if (pending <= MAX_PENDING_FRAMES / 2) socket.resume();
+        if (!paused) return;
+        if (pending <= MAX_PENDING_FRAMES / 2) setPaused(false);
+        // The program took a frame: it is behind, not stalled.
+        else stillHere();
       });
     });
     socket.on('close', () => {

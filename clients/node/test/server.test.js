@@ -17,6 +17,7 @@ const hello = () => testModel('hello.bin', [' Hello', ' world.']);
 const origin = 'http://127.0.0.1:5555';
 const bridges = [];
 const CLOSE_DEADLINE_MS = 20000;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 afterEach(async () => {
   await Promise.all(bridges.splice(0).map((bridge) => bridge.close()));
 });
@@ -370,6 +371,68 @@ test('a page that sends nothing, or stops answering, frees its slot; a page that
   raw.write(Buffer.concat([Buffer.from([0x81, 0x80 | text.length]), mask, text.map((b, i) => b ^ mask[i % 4])]));
   await within(once(raw, 'close'), CLOSE_DEADLINE_MS, 'cutting off a page that does not answer a close');
   await until(() => started.runs === 0, 'the run of a page that ignored its close to stop', CLOSE_DEADLINE_MS);
+});
+
+/**
+ * Sends the page's frames of a second each, every 100 ms (ten times faster
+ * than the audio), until `stop()` or the connection closes; gives how many went.
+ */
+async function sendEvery100Ms(page, stop) {
+  let sent = 0;
+  while (!stop() && page.socket.readyState === WebSocket.OPEN) {
+    page.socket.send(frame(sent * 1000, 16000));
+    sent += 1;
+    await sleep(100);
+  }
+  return sent;
+}
+test('a program that is behind is not a silent page; one that takes nothing is closed as behind', async () => {
+  const programs = [];
+  const started = await bridge({ idleTimeoutMs: 1000, stallTimeoutMs: 6000, onRun: (run) => programs.push(run.child.pid) });
+
+  // Stopped for 4 s while the page sends: its frames wait, and the socket is not read for seconds.
+  const slowed = connect(started.url);
+  await slowed.opened();
+  await until(() => slowed.messages.some((m) => m.type === 'ready'), 'the slowed program being ready', CLOSE_DEADLINE_MS);
+  process.kill(programs[0], 'SIGSTOP');
+  const began = Date.now();
+  let resumed = false;
+  try {
+    await sendEvery100Ms(slowed, () => {
+      if (!resumed && Date.now() - began > 4000) {
+        resumed = true;
+        process.kill(programs[0], 'SIGCONT');
+      }
+      return Date.now() - began > 6000;
+    });
+  } finally {
+    if (!resumed) process.kill(programs[0], 'SIGCONT');
+  }
+  if (slowed.socket.readyState !== WebSocket.OPEN) {
+    assert.fail(`a page sending every 100 ms to a program that was behind was closed: ${JSON.stringify(await slowed.closed())}`);
+  }
+  slowed.socket.send(JSON.stringify({ type: 'end' }));
+  assert.deepEqual(await slowed.closed('the close of the page whose program caught up'), { code: 1000, reason: '' });
+  assert.equal(slowed.messages.at(-1).type, 'exit');
+
+  // Stopped for good: the run ends as the program's, not the page's.
+  const stalled = connect(started.url);
+  await stalled.opened();
+  await until(() => programs.length === 2 && stalled.messages.some((m) => m.type === 'ready'),
+    'the stalled program being ready', CLOSE_DEADLINE_MS);
+  process.kill(programs[1], 'SIGSTOP');
+  try {
+    await sendEvery100Ms(stalled, () => false);
+    assert.deepEqual(await stalled.closed('the close of a page whose program takes nothing'),
+      { code: CLOSE_CODES.behind, reason: 'murmurline is behind: no frame taken for 6 s' });
+    await until(() => started.runs === 0, 'the stalled run to stop', CLOSE_DEADLINE_MS);
+  } finally {
+    try {
+      process.kill(programs[1], 'SIGCONT');
+    } catch {
+      // already ended
+    }
+  }
 });
 
 test('a page sets only what the host allows, within the host\'s bounds, and learns nothing of the host\'s files', async () => {
