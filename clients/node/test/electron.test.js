@@ -146,6 +146,36 @@ test('a closed window or a navigation ends its run; another window\'s request is
   assert.equal(stand.electron.ipcMain.listenerCount('murmurline-captions'), 0, 'the closed window stopped listening');
 });
 
+test('only the window\'s main frame is answered, or the frames of the origins named; no other frame starts a run', async () => {
+  const { openCaptionsPort } = await import('../lib/browser/electron_port.mjs');
+  // A frame that asks and is ignored hears nothing: its page gives up at its own deadline.
+  const ignored = async (frame, what) => {
+    exposeCaptionsPort({ electron: frame.preloadElectron, window: frame.page });
+    await assert.rejects(openCaptionsPort({ target: frame.page, timeoutMs: 500 }), /no captions port/, what);
+  };
+  const stand = standInElectron();
+  const served = servedWindow(stand, { murmurline: { executable: murmurline }, model: hello() });
+  await ignored(served.subframe('https://ads.example'), 'a cross-origin subframe');
+  await ignored(served.subframe('app://local'), 'a subframe of the page\'s own origin');
+  assert.equal(served.served.session, null, 'a subframe started a run');
+  const events = [];
+  await openPort(served.page, (event) => events.push(event));
+  await until(() => events.some((e) => e.type === 'ready'), 'the main frame\'s run to be ready', DEADLINE_MS);
+
+  // With the app's origins named: a site the window was sent to is not answered, an allowed subframe is.
+  const named = servedWindow(standInElectron(), { murmurline: { executable: murmurline }, model: hello(),
+    origins: ['app://local', 'app://captions'] });
+  const elsewhere = named.navigate('https://evil.example');
+  await ignored(elsewhere, 'a site the window navigated to');
+  assert.equal(named.served.session, null, 'a site the window navigated to started a run');
+  const allowed = named.subframe('app://captions');
+  exposeCaptionsPort({ electron: allowed.preloadElectron, window: allowed.page });
+  const heard = [];
+  await openPort(allowed.page, (event) => heard.push(event));
+  await until(() => heard.some((e) => e.type === 'ready'), 'the allowed subframe\'s run to be ready', DEADLINE_MS);
+  assert.throws(() => serveCaptions(stand.openWindow().window, { model: hello(), origins: 'app://local' }), TypeError);
+});
+
 test('a page that closes its end of the port, saying nothing, ends its run', async () => {
   const stand = standInElectron();
   const { page, served } = servedWindow(stand, { murmurline: { executable: murmurline }, model: hello() });

@@ -9,7 +9,11 @@
 //   Electron issue): a transferred typed array arrives with no elements;
 // - a window emits 'closed', its webContents 'did-navigate'; contextBridge puts
 //   the exposed object on the page's window; the preload's window.postMessage
-//   with ports reaches the page as a 'message' event carrying them.
+//   with ports reaches the page as a 'message' event carrying them, whose
+//   source is that window and whose origin is the page's;
+// - each frame of a window is a WebFrameMain (origin, parent: null for the main
+//   frame, postMessage to that frame); an IPC message carries its senderFrame,
+//   and a navigation to another origin gives the window a new main frame.
 const { EventEmitter } = require('node:events');
 const { MessageChannel } = require('node:worker_threads');
 
@@ -65,29 +69,61 @@ function standInElectron() {
   const ipcMain = new EventEmitter();
   const later = (work) => setImmediate(work);
 
-  /** A BrowserWindow with its webContents, the preload's Electron, and the page's window. */
-  function openWindow() {
-    const rendererListeners = new EventEmitter();
+  /**
+   * A BrowserWindow with its webContents, and its main frame's renderer: the
+   * page's window and the preload's Electron. `subframe(origin)` adds a frame
+   * with a renderer of its own; `navigate(origin)` loads another page.
+   */
+  function openWindow({ origin = 'app://local' } = {}) {
     const webContents = new EventEmitter();
-    webContents.postMessage = (channel, message, transfer = []) => {
-      const ports = transfer.map((port) => rendererPort(port.nodePort));
-      later(() => rendererListeners.emit(channel, { ports }, message));
-    };
     const window = new EventEmitter();
     window.webContents = webContents;
     window.close = () => later(() => window.emit('closed'));
 
-    const page = new EventTarget();
-    page.postMessage = (data, _origin, ports = []) => later(() => page.dispatchEvent(new MessageEvent('message', { data, ports })));
-    const preloadElectron = {
-      contextBridge: { exposeInMainWorld: (name, api) => { page[name] = api; } },
-      ipcRenderer: {
-        on: (channel, listener) => rendererListeners.on(channel, listener),
-        // Delivered as Electron delivers it: to whoever listens then, or to no one.
-        send: (channel, ...args) => later(() => ipcMain.emit(channel, { sender: webContents, ports: [] }, ...args)),
+    // One frame: its WebFrameMain in the main process, and its renderer (page and preload).
+    function openFrame(frameOrigin, parent) {
+      const listeners = new EventEmitter();
+      const page = new EventTarget();
+      page.location = { origin: frameOrigin };
+      page.postMessage = (data, _targetOrigin, ports = []) => later(() => {
+        const event = new Event('message');
+        Object.defineProperties(event, { data: { value: data }, ports: { value: ports }, source: { value: page },
+          origin: { value: page.location.origin } });
+        page.dispatchEvent(event);
+      });
+      const frame = {
+        origin: frameOrigin, url: `${frameOrigin}/`, parent,
+        postMessage: (channel, message, transfer = []) => {
+          const ports = transfer.map((port) => rendererPort(port.nodePort));
+          later(() => listeners.emit(channel, { ports }, message));
+        },
+      };
+      const preloadElectron = {
+        contextBridge: { exposeInMainWorld: (name, api) => { page[name] = api; } },
+        ipcRenderer: {
+          on: (channel, listener) => listeners.on(channel, listener),
+          // Delivered as Electron delivers it: to whoever listens then, or to no one.
+          send: (channel, ...args) => later(() => ipcMain.emit(channel, { sender: webContents, senderFrame: frame, ports: [] },
+            ...args)),
+        },
+      };
+      return { frame, page, preloadElectron };
+    }
+
+    const main = openFrame(origin, null);
+    webContents.mainFrame = main.frame;
+    webContents.postMessage = (channel, message, transfer) => webContents.mainFrame.postMessage(channel, message, transfer);
+    return {
+      window, webContents, page: main.page, preloadElectron: main.preloadElectron,
+      subframe: (frameOrigin) => openFrame(frameOrigin, webContents.mainFrame),
+      // Another origin gets a new main frame (a new renderer); the same origin keeps this one.
+      navigate: (to = origin) => {
+        const next = to === origin ? main : openFrame(to, null);
+        webContents.mainFrame = next.frame;
+        later(() => webContents.emit('did-navigate'));
+        return next;
       },
     };
-    return { window, webContents, page, preloadElectron, navigate: () => later(() => webContents.emit('did-navigate')) };
   }
 
   return { electron: { ipcMain, MessageChannelMain }, openWindow };

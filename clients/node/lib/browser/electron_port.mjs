@@ -9,7 +9,7 @@ const DEFAULT_EXPOSED_NAME = 'murmurlineCaptions';
 
 /**
  * Resolves to { send(frame), end(), close() } once the main process gave the
- * port. `onEvent` hears the run's events ('ready', 'segment', 'done', ...,
+ * port: the first one posted by this window itself, from its own origin. `onEvent` hears the run's events ('ready', 'segment', 'done', ...,
  * then { type: 'exit' } or { type: 'failed', reason, message }). send() resolves
  * once the frame may be followed: at most `maxFramesInFlight` wait in the main
  * process; it rejects once the run has ended. As startCapture's onFrame, a slow
@@ -25,6 +25,9 @@ export async function openCaptionsPort({
   }
   const port = await new Promise((resolve, reject) => {
     const onMessage = (event) => {
+      // Only the preload posts from this window and its origin: an iframe, an opener or an ad posting
+      // the same words with a port of its own would hear the microphone and speak the captions.
+      if (event.source !== target || event.origin !== target.location.origin) return;
       if (event.data !== channel || !event.ports || event.ports.length !== 1) return;
       clearTimeout(timer);
       target.removeEventListener('message', onMessage);

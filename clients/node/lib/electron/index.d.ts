@@ -10,6 +10,11 @@ export interface ServeCaptionsOptions {
   model?: string | (() => string | Promise<string>);
   /** The IPC channel, as given to exposeCaptionsPort. */
   channel?: string;
+  /**
+   * The origins (as senderFrame.origin gives them: 'app://bundle') whose frames of the window are answered;
+   * by default only the main frame is, whatever its origin.
+   */
+  origins?: string[];
   /** Electron's main-process module; default require('electron'). */
   electron?: unknown;
 }
@@ -17,7 +22,6 @@ export interface ServeCaptionsOptions {
 /** A BrowserWindow, as far as serveCaptions uses it. */
 export interface CaptionsWindow {
   webContents: {
-    postMessage(channel: string, message: unknown, transfer?: unknown[]): void;
     on(event: 'did-navigate' | 'render-process-gone', listener: () => void): unknown;
     removeListener(event: string, listener: () => void): unknown;
   };
@@ -26,7 +30,8 @@ export interface CaptionsWindow {
 
 /**
  * Serves a window's live captions: call it before the window loads. Each
- * request of the window's page (openCaptionsPort) starts a run over a
+ * request of the window's page (openCaptionsPort; only its main frame's, or
+ * those of `origins`: any other frame's is ignored) starts a run over a
  * MessagePort of its own, ending the one before; frames arrive as copies, in
  * order, with back-pressure; every failure reaches the page; a navigation, a
  * crashed page or the closed window ends the run.

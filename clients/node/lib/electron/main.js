@@ -88,12 +88,19 @@ function serveSession(port, { model, murmurline }) {
  * one before. A navigation, a crashed page or the closed window ends the run.
  * Options: `murmurline` (the run's options), `model` (a path, or a function
  * that resolves to one, such as () => ensureModel('base.en'): its failure is
- * told to the page), `channel` (the IPC channel, as the preload's).
+ * told to the page), `channel` (the IPC channel, as the preload's),
+ * `origins` (the origins whose frames of this window are answered, as
+ * senderFrame.origin gives them, such as 'app://bundle'; by default only the main frame is, of
+ * whatever origin it holds). Any other frame's request is ignored: a subframe
+ * or a site the window was navigated to would hear the microphone.
  * Gives { close() } (stop serving and end the run) and `session` (the current one).
  */
-function serveCaptions(window, { murmurline = {}, model, channel = DEFAULT_CHANNEL, electron } = {}) {
+function serveCaptions(window, { murmurline = {}, model, channel = DEFAULT_CHANNEL, origins, electron } = {}) {
   if (typeof model !== 'function' && typeof model !== 'string' && typeof murmurline.model !== 'string') {
     throw new TypeError('model must be a path, or a function that resolves to one (or murmurline.model a path)');
+  }
+  if (origins !== undefined && (!Array.isArray(origins) || !origins.every((o) => typeof o === 'string'))) {
+    throw new TypeError('origins must list the origins whose frames are answered, such as "app://bundle"');
   }
   const { ipcMain, MessageChannelMain } = electronModule(electron);
   const contents = window.webContents;
@@ -102,13 +109,24 @@ function serveCaptions(window, { murmurline = {}, model, channel = DEFAULT_CHANN
     if (session) session.stop();
     session = null;
   };
-  const onRequest = (event) => {
+  // The frame a request came from, if it is one this window answers.
+  const answeredFrame = (event) => {
     // Another window's request is not this window's to answer.
-    if (event.sender !== contents) return;
+    if (event.sender !== contents) return null;
+    // Gone (navigated or destroyed) since it asked: no one to answer.
+    const frame = event.senderFrame;
+    if (!frame) return null;
+    if (origins) return origins.includes(frame.origin) ? frame : null;
+    // The main frame is the one without a parent (WebFrameMain objects need not be the same object twice).
+    return frame.parent === null ? frame : null;
+  };
+  const onRequest = (event) => {
+    const frame = answeredFrame(event);
+    if (!frame) return;
     end();
     const { port1, port2 } = new MessageChannelMain();
     session = serveSession(port1, { model: model ?? murmurline.model, murmurline });
-    contents.postMessage(channel, null, [port2]);
+    frame.postMessage(channel, null, [port2]);
   };
   const close = () => {
     end();
