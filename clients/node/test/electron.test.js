@@ -189,6 +189,48 @@ test('a page that closes its end of the port, saying nothing, ends its run', asy
   await until(() => !running(run.child.pid), 'the run of a page whose port closed to end', DEADLINE_MS);
 });
 
+// A full collection, so that what the process holds can be read.
+require('node:v8').setFlagsFromString('--expose-gc');
+const collectGarbage = require('node:vm').runInNewContext('gc');
+const heldBuffers = () => {
+  collectGarbage();
+  return process.memoryUsage().arrayBuffers;
+};
+
+test('a page that floods its port ends its session, and the main process holds no more than the bound', async () => {
+  const cases = [
+    { name: 'a program that reads nothing', executable: standIn('electron-flooded.sh', 'exec sleep 600'), model: 'm.bin' },
+    { name: 'the real program', executable: murmurline, model: hello() },
+  ];
+  const bound = 8 * 1024 * 1024;
+  for (const c of cases) {
+    const stand = standInElectron();
+    const { page } = servedWindow(stand, { murmurline: { executable: c.executable }, model: c.model, maxWaitingBytes: bound });
+    const port = await rawPort(page);
+    const events = [];
+    port.onmessage = ({ data }) => events.push(data);
+    await until(() => events.some((e) => e.type === 'ready'), `${c.name}: the run to be ready`, DEADLINE_MS);
+    // What a compromised page does: a minute of audio per frame, straight to its port, never waiting.
+    const samples = new Float32Array(960000);
+    const before = heldBuffers();
+    let peak = 0;
+    let sent = 0;
+    for (; sent < 100 && !events.some((e) => e.type === 'failed'); sent += 1) {
+      port.postMessage({ type: 'frame', timestampMs: (sent + 1) * 60000, samples });
+      await new Promise((resolve) => setImmediate(resolve));
+      peak = Math.max(peak, heldBuffers() - before);
+    }
+    await until(() => events.some((e) => e.type === 'failed'), `${c.name}: the flood ending the session`, DEADLINE_MS);
+    const failed = events.find((e) => e.type === 'failed');
+    assert.equal(failed.reason, 'overrun', `${c.name}: ${failed.message}`);
+    assert.match(failed.message, /wait for each send\(\) to resolve/);
+    // The bound, a frame on its way and one being read: never the flood.
+    assert.ok(peak < bound + 3 * samples.byteLength, `${c.name}: the process held ${(peak / 2 ** 20).toFixed(1)} MiB more`);
+    await until(() => heldBuffers() - before < samples.byteLength, `${c.name}: what the session held to be freed`, DEADLINE_MS);
+    assert.ok(sent < 100, `${c.name}: the session took every frame of the flood`);
+  }
+});
+
 test('frames wait in the page once the main process holds as many as allowed; stopping tells the page', async () => {
   const stand = standInElectron();
   // A program that says it is ready and never reads: the pipe fills, the main process holds frames.

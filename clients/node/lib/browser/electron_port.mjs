@@ -9,10 +9,12 @@ const DEFAULT_EXPOSED_NAME = 'murmurlineCaptions';
 
 /**
  * Resolves to { send(frame), end(), close() } once the main process gave the
- * port: the first one posted by this window itself, from its own origin. `onEvent` hears the run's events ('ready', 'segment', 'done', ...,
- * then { type: 'exit' } or { type: 'failed', reason, message }). send() resolves
- * once the frame may be followed: at most `maxFramesInFlight` wait in the main
- * process; it rejects once the run has ended. As startCapture's onFrame, a slow
+ * port: the first one posted by this window itself, from its own origin.
+ * `onEvent` hears the run's events ('ready', 'segment', 'done', ..., then
+ * { type: 'exit' } or { type: 'failed', reason, message }). send() resolves
+ * once the frame is posted: at most `maxFramesInFlight` wait in the main
+ * process (which ends a session that sends more), later ones wait here, in
+ * order; it rejects once the run has ended. As startCapture's onFrame, a slow
  * main process makes the capture's queue drop the oldest frames.
  */
 export async function openCaptionsPort({
@@ -47,9 +49,10 @@ export async function openCaptionsPort({
   const waiting = [];
   port.onmessage = ({ data }) => {
     if (data && data.type === 'taken') {
-      inFlight -= 1;
+      // The place passes straight to the next frame waiting, so that none overtakes it.
       const next = waiting.shift();
       if (next) next.resolve();
+      else inFlight -= 1;
       return;
     }
     if (data && (data.type === 'exit' || data.type === 'failed')) {
@@ -61,10 +64,13 @@ export async function openCaptionsPort({
   return {
     async send({ timestampMs, samples }) {
       if (ended) throw ended;
-      inFlight += 1;
+      if (inFlight >= maxFramesInFlight || waiting.length > 0) {
+        await new Promise((resolve, reject) => waiting.push({ resolve, reject }));
+      } else {
+        inFlight += 1;
+      }
       // A copy (no transfer list): only copies reach the main process whole.
       port.postMessage({ type: 'frame', timestampMs, samples });
-      if (inFlight > maxFramesInFlight) await new Promise((resolve, reject) => waiting.push({ resolve, reject }));
     },
     end() {
       if (!ended) port.postMessage({ type: 'end' });

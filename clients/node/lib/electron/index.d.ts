@@ -15,6 +15,10 @@ export interface ServeCaptionsOptions {
    * by default only the main frame is, whatever its origin.
    */
   origins?: string[];
+  /** Frames a page may have sent that the program has not taken; past it the session ends ('overrun'). Default 16. */
+  maxWaitingFrames?: number;
+  /** The bytes of those frames; past it the session ends ('overrun'). Default 8 MiB. */
+  maxWaitingBytes?: number;
   /** Electron's main-process module; default require('electron'). */
   electron?: unknown;
 }

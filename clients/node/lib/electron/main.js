@@ -10,13 +10,19 @@ function electronModule(given) {
   return given || require('electron');
 }
 
+// What a session holds for the program by default: the page's helper keeps at most 8 frames in flight.
+const MAX_WAITING_FRAMES = 16;
+const MAX_WAITING_BYTES = 8 * 1024 * 1024;
+
 /**
  * One page's run, over `port` (a MessagePortMain). Frames ({ type: 'frame',
  * timestampMs, samples }) go to the program in order, each answered with
  * { type: 'taken' } once the pipe took it; { type: 'end' } ends the audio.
- * Every failure, the model's included, reaches the page as { type: 'failed' }.
+ * A page that sends more than `limits` allow before the program took them
+ * (a page that does not wait for 'taken') ends its session. Every failure,
+ * the model's included, reaches the page as { type: 'failed' }.
  */
-function serveSession(port, { model, murmurline }) {
+function serveSession(port, { model, murmurline, limits }) {
   let run = null;
   let stopped = false;
   const post = (message) => {
@@ -51,6 +57,8 @@ function serveSession(port, { model, murmurline }) {
   // In order, each once the one before is in the pipe; a failure ends it all.
   let writing = started;
   let ended = false;
+  let waitingFrames = 0;
+  let waitingBytes = 0;
   port.on('message', ({ data }) => {
     if (stopped || ended || !data || typeof data !== 'object') return;
     if (data.type === 'end') {
@@ -65,8 +73,19 @@ function serveSession(port, { model, murmurline }) {
       fail('bad frame', 'a frame arrived without its samples: send frames as copies (openCaptionsPort does), never transferred');
       return;
     }
+    // Every frame the main process holds is the page's to bound: past the limits the session ends, and
+    // what it held goes with it.
+    waitingFrames += 1;
+    waitingBytes += samples.byteLength;
+    if (waitingFrames > limits.frames || waitingBytes > limits.bytes) {
+      fail('overrun', `the page sent more than ${limits.frames} frames or ${limits.bytes} bytes the program had not `
+        + 'taken: wait for each send() to resolve (openCaptionsPort does)');
+      return;
+    }
     writing = writing.then(async (live) => {
       await live.writeAudio(samples, timestampMs);
+      waitingFrames -= 1;
+      waitingBytes -= samples.byteLength;
       post({ type: 'taken' });
       return live;
     });
@@ -93,15 +112,25 @@ function serveSession(port, { model, murmurline }) {
  * senderFrame.origin gives them, such as 'app://bundle'; by default only the main frame is, of
  * whatever origin it holds). Any other frame's request is ignored: a subframe
  * or a site the window was navigated to would hear the microphone.
+ * `maxWaitingFrames` (16) and `maxWaitingBytes` (8 MiB) bound what a page may
+ * have sent that the program has not taken yet; past them its session ends
+ * ({ type: 'failed', reason: 'overrun' }).
  * Gives { close() } (stop serving and end the run) and `session` (the current one).
  */
-function serveCaptions(window, { murmurline = {}, model, channel = DEFAULT_CHANNEL, origins, electron } = {}) {
+function serveCaptions(window, {
+  murmurline = {}, model, channel = DEFAULT_CHANNEL, origins, maxWaitingFrames = MAX_WAITING_FRAMES,
+  maxWaitingBytes = MAX_WAITING_BYTES, electron,
+} = {}) {
   if (typeof model !== 'function' && typeof model !== 'string' && typeof murmurline.model !== 'string') {
     throw new TypeError('model must be a path, or a function that resolves to one (or murmurline.model a path)');
   }
   if (origins !== undefined && (!Array.isArray(origins) || !origins.every((o) => typeof o === 'string'))) {
     throw new TypeError('origins must list the origins whose frames are answered, such as "app://bundle"');
   }
+  for (const [name, value] of [['maxWaitingFrames', maxWaitingFrames], ['maxWaitingBytes', maxWaitingBytes]]) {
+    if (!Number.isSafeInteger(value) || value < 1) throw new RangeError(`${name} must be a positive integer`);
+  }
+  const limits = { frames: maxWaitingFrames, bytes: maxWaitingBytes };
   const { ipcMain, MessageChannelMain } = electronModule(electron);
   const contents = window.webContents;
   let session = null;
@@ -125,7 +154,7 @@ function serveCaptions(window, { murmurline = {}, model, channel = DEFAULT_CHANN
     if (!frame) return;
     end();
     const { port1, port2 } = new MessageChannelMain();
-    session = serveSession(port1, { model: model ?? murmurline.model, murmurline });
+    session = serveSession(port1, { model: model ?? murmurline.model, murmurline, limits });
     frame.postMessage(channel, null, [port2]);
   };
   const close = () => {
