@@ -125,12 +125,17 @@ loop_state make_loop_state(const window_config& config) {
 
 bool gather_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
                   int64_t timestamp_ms) {
-  if (timestamp_ms > max_timestamp_ms || timestamp_ms < -max_timestamp_ms) {
-    // No time after it could be told right: the frame is not used at all.
+  // Beyond the range no time after the frame could be told right, and audio before the clock's zero would
+  // have no time in any event (they count from it): such a frame is not used at all. Less than a
+  // millisecond before it is the stamps' own resolution (a frame of 312.5 ms stamped 312).
+  const bool on_the_clock = timestamp_ms >= 0 && timestamp_ms <= max_timestamp_ms &&
+                            samples_of_timestamp(timestamp_ms + 1) > static_cast<int64_t>(samples.size());
+  if (!on_the_clock) {
     if (!state.reported_bad_timestamp) {
       fprintf(stderr,
-              "warning: dropped a frame stamped %lld ms: timestamps must lie within %lld ms of the clock's zero\n",
-              static_cast<long long>(timestamp_ms), static_cast<long long>(max_timestamp_ms));
+              "warning: dropped a frame stamped %lld ms holding %zu samples: a frame's audio must lie from the "
+              "clock's zero to %lld ms, its timestamp the time just after its last sample\n",
+              static_cast<long long>(timestamp_ms), samples.size(), static_cast<long long>(max_timestamp_ms));
       fflush(stderr);
       state.reported_bad_timestamp = true;
     }

@@ -62,14 +62,15 @@ using recognition_pass = std::function<pass_result(const pass_request&)>;
 
 /// Adds one frame of `samples` whose last sample ends at `timestamp_ms` on the
 /// host clock to the pending audio; true when a whole step is pending. A frame
-/// whose timestamp lies beyond max_timestamp_ms is dropped, said once on
-/// standard error; pending audio beyond the bound is dropped, oldest first.
+/// whose timestamp lies beyond max_timestamp_ms, or whose audio would start
+/// a millisecond or more before the clock's zero, is dropped, said once on standard error; pending
+/// audio beyond the bound is dropped, oldest first.
 bool gather_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
                   int64_t timestamp_ms);
 
 /// Takes one frame of `samples` whose last sample ends at `timestamp_ms` on the
-/// host clock; runs at most one pass when a whole step is pending. A frame whose
-/// timestamp lies beyond max_timestamp_ms is dropped, said once on standard error.
+/// host clock; runs at most one pass when a whole step is pending. A frame
+/// dropped by gather_frame runs none.
 void on_frame(loop_state& state, const window_config& config, const std::vector<float>& samples,
               int64_t timestamp_ms, const recognition_pass& pass);
 

@@ -202,6 +202,22 @@ TEST(HostFailure, HostileSampleValuesAndTimesAreSaidOnceAndTheRunGoesOn) {
   }
 }
 
+TEST(HostFailure, FramesStampedBeforeTheClocksZeroAreSaidOnceAndNoEventLosesItsTime) {
+  // Stamped -5 s to -1 s, then one whose audio would start 100 ms before zero: each read start 0, end 0 once.
+  const std::vector<float> audio(frame_samples, 0.1F);
+  std::vector<std::string> frames;
+  for (int64_t stamp = -5000; stamp <= -1000; stamp += 1000) frames.push_back(encode_frame(stamp, audio));
+  frames.push_back(encode_frame(100, audio));
+  frames.push_back(encode_frame(200, audio));
+  frames.push_back(encode_frame(400, audio));
+  const run_result r = run_murmurline(args_with(one_pass_per_frame), frames);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.events, expected_events(2));
+  const std::string warning = "warning: dropped a frame stamped -5000 ms holding 3200 samples";
+  ASSERT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("warning: dropped a frame", r.err.find(warning) + 1), std::string::npos) << "said more than once";
+}
+
 TEST(HostFailure, EachEventReachesTheHostWhileTheInputStaysOpen) {
   // A host that keeps its end open must see every event as it is made, not at the end.
   ChildProcess child;

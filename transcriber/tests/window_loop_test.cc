@@ -510,17 +510,24 @@ TEST(WindowLoop, DetectedLanguageIsReportedForAuto) {
 
 }  // namespace
 
-TEST(WindowLoop, FramesStampedBeyondTheClockRangeAreDroppedAndSaidOnce) {
+TEST(WindowLoop, FramesStampedOffTheClockAreDroppedAndSaidOnce) {
   const window_config config = config_for(1000, 3000, 200);
   struct stamp_case {
     const char* name;
     int64_t timestamp_ms;
     bool kept;
   };
+  // Each frame holds a second: the smallest stamp puts its first sample at the clock's zero.
   const stamp_case cases[] = {
-      {"the largest", max_timestamp_ms, true},        {"the smallest", -max_timestamp_ms, true},
-      {"one past the largest", max_timestamp_ms + 1, false}, {"one past the smallest", -max_timestamp_ms - 1, false},
-      {"INT64_MAX", INT64_MAX, false},                  {"INT64_MIN", INT64_MIN, false},
+      {"the largest", max_timestamp_ms, true},
+      {"the smallest", 1000, true},
+      {"one past the largest", max_timestamp_ms + 1, false},
+      {"a millisecond short of its own length", 999, false},
+      {"zero", 0, false},
+      {"negative", -5000, false},
+      {"the most negative the range once took", -max_timestamp_ms, false},
+      {"INT64_MAX", INT64_MAX, false},
+      {"INT64_MIN", INT64_MIN, false},
   };
   for (const stamp_case& c : cases) {
     loop_state state = make_loop_state(config);
@@ -541,7 +548,8 @@ TEST(WindowLoop, FramesStampedBeyondTheClockRangeAreDroppedAndSaidOnce) {
     EXPECT_TRUE(state.pending_audio.empty()) << c.name;
     EXPECT_TRUE(run.events.empty()) << c.name;
     EXPECT_EQ(run.diagnostics, "warning: dropped a frame stamped " + std::to_string(c.timestamp_ms) +
-                                   " ms: timestamps must lie within 144115188075855871 ms of the clock's zero\n")
+                                   " ms holding 16000 samples: a frame's audio must lie from the clock's zero to "
+                                   "144115188075855871 ms, its timestamp the time just after its last sample\n")
         << c.name;
   }
 }

@@ -2,6 +2,9 @@
 // What a frame must be before anything of it reaches murmurline: checked whole,
 // before any count or clock moves, so that a refused frame changes nothing.
 
+/** Samples in a millisecond of 16 kHz audio. */
+const SAMPLES_PER_MS = 16;
+
 /** The largest frame murmurline accepts: one minute of 16 kHz audio. */
 const MAX_FRAME_SAMPLES = 960000;
 
@@ -25,14 +28,23 @@ function checkSamples(samples, frame) {
   }
 }
 
-/** Throws unless `timestampMs` is a finite number of milliseconds within MAX_TIMESTAMP_MS of zero. */
-function checkTimestamp(timestampMs, frame) {
+/**
+ * Throws unless a frame of `sampleCount` samples whose last sample ends at
+ * `timestampMs` lies on the clock from its zero to MAX_TIMESTAMP_MS: audio
+ * before the zero would have no time in any event (they count from it).
+ */
+function checkTimestamp(timestampMs, sampleCount, frame) {
   if (typeof timestampMs !== 'number' || !Number.isFinite(timestampMs)) {
     throw new TypeError(`frame ${frame}: timestampMs must be a finite number`);
   }
-  if (Math.abs(Math.round(timestampMs)) > MAX_TIMESTAMP_MS) {
+  if (Math.round(timestampMs) > MAX_TIMESTAMP_MS) {
     throw new RangeError(`frame ${frame}: timestamp ${timestampMs} ms is beyond ${MAX_TIMESTAMP_MS} ms from the clock's zero`);
+  }
+  const startMs = timestampMs - sampleCount / SAMPLES_PER_MS;
+  if (startMs < 0) {
+    throw new RangeError(`frame ${frame}: its audio would start ${-startMs} ms before the clock's zero `
+      + `(stamped ${timestampMs} ms, the time just after its last sample)`);
   }
 }
 
-module.exports = { checkSamples, checkTimestamp, MAX_FRAME_SAMPLES };
+module.exports = { checkSamples, checkTimestamp, MAX_FRAME_SAMPLES, SAMPLES_PER_MS };

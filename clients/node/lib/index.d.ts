@@ -146,9 +146,9 @@ export class Murmurline extends EventEmitter {
 
   /**
    * Writes one frame; resolves once the pipe took it (waits while it is full).
-   * The timestamp defaults to the start time plus the samples written; it is
-   * rounded to whole milliseconds and must stay within Number.MAX_SAFE_INTEGER
-   * of zero. A frame with a sample that is not finite (NaN, an infinity) or a
+   * The timestamp (just after the last sample) defaults to the start time plus
+   * the samples written; it is rounded to whole milliseconds, and the frame's
+   * audio must lie from the clock's zero to Number.MAX_SAFE_INTEGER. A frame with a sample that is not finite (NaN, an infinity) or a
    * timestamp out of range is refused whole with a RangeError naming the frame
    * (counted from 1) and the sample's index; nothing of it is counted.
    */

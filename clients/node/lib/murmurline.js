@@ -7,9 +7,8 @@ const { parseOutputLine, parseErrorLine, exitReasons } = require('./events');
 const { buildArguments } = require('./options');
 const { findExecutable } = require('./find_program');
 const { MurmurlineError, AbortError } = require('./errors');
-const { checkSamples, checkTimestamp, MAX_FRAME_SAMPLES } = require('./frame_checks');
+const { checkSamples, checkTimestamp, MAX_FRAME_SAMPLES, SAMPLES_PER_MS } = require('./frame_checks');
 const SAMPLE_RATE = 16000;
-const SAMPLES_PER_MS = 16;
 /** murmurline's --step when none is given, in milliseconds. */
 const DEFAULT_STEP_MS = 3000;
 
@@ -221,8 +220,7 @@ class Murmurline extends EventEmitter {
     // The given stamp, or the one the sample count gives: both ends of the frame must be times the program holds.
     const startTime = this.startTime ?? Date.now() - samples.length / SAMPLES_PER_MS;
     const lastStamp = timestampMs ?? startTime + (this.samplesWritten + samples.length) / SAMPLES_PER_MS;
-    checkTimestamp(lastStamp, frame);
-    checkTimestamp(lastStamp - samples.length / SAMPLES_PER_MS, frame);
+    checkTimestamp(lastStamp, samples.length, frame);
     const stdin = this.child.stdin;
     if (stdin.destroyed || stdin.writableEnded) throw this.inputClosed('murmurline no longer reads audio');
     this.startTime = startTime;

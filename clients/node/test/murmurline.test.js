@@ -102,7 +102,10 @@ test('a frame with a sample that is not finite or a time out of range is refused
     [() => run.writeAudio(bad(7999, Infinity)), /^frame 2: sample 7999 is Infinity/],
     [() => run.writeAudio(bad(0, -Infinity), 1500), /^frame 2: sample 0 is -Infinity/],
     [() => run.writeAudio(new Float32Array(8000), 1e300), /^frame 2: timestamp 1e\+300 ms is beyond/],
-    [() => run.writeAudio(new Float32Array(8000), -(2 ** 60)), /^frame 2: timestamp -1152921504606847000 ms is beyond/],
+    [() => run.writeAudio(new Float32Array(8000), -(2 ** 60)), /^frame 2: its audio would start 11529215046068\d+ ms before/],
+    [() => run.writeAudio(new Float32Array(8000), -5000), /^frame 2: its audio would start 5500 ms before the clock's zero \(stamped -5000 ms/],
+    // Half a second of audio stamped 100 ms after the clock's zero: its first 400 ms would have no time.
+    [() => run.writeAudio(new Float32Array(8000), 100), /^frame 2: its audio would start 400 ms before the clock's zero/],
   ];
   for (const [write, message] of cases) await assert.rejects(write(), (error) => error instanceof RangeError && message.test(error.message));
   // Nothing of the refused frames was counted: the next one is frame 2, stamped from 16000 samples on.

@@ -92,6 +92,8 @@ test('what the host did not allow is refused', async () => {
     { name: 'text that is not the end', connect: () => connect(url), send: '{"type":"model","path":"/x"}', code: CLOSE_CODES.policy },
     { name: 'a time the program cannot count to', connect: () => connect(url), send: frame(1e300, 160),
       code: CLOSE_CODES.policy, reason: /^frame 1: timestamp 1e\+300 ms is beyond 9007199254740991 ms/ },
+    { name: 'a time before the clock\'s zero', connect: () => connect(url), send: frame(-1000, 160),
+      code: CLOSE_CODES.policy, reason: /^frame 1: its audio would start 1010 ms before the clock's zero/ },
     { name: 'a sample that is not a number', connect: () => connect(url), send: withSample(frame(100, 160), 3, NaN),
       code: CLOSE_CODES.policy, reason: /^frame 1: sample 3 is NaN, not a finite number$/ },
     { name: 'an infinite sample', connect: () => connect(url), send: withSample(frame(100, 160), 159, -Infinity),
@@ -380,7 +382,7 @@ test('a page that sends nothing, or stops answering, frees its slot; a page that
 async function sendEvery100Ms(page, stop) {
   let sent = 0;
   while (!stop() && page.socket.readyState === WebSocket.OPEN) {
-    page.socket.send(frame(sent * 1000, 16000));
+    page.socket.send(frame((sent + 1) * 1000, 16000));
     sent += 1;
     await sleep(100);
   }
