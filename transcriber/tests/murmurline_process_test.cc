@@ -128,6 +128,8 @@ TEST(MurmurlineCommandLine, ErrorsEndTheRunWithStatusOne) {
        "error: invalid value for --vad-samples-overlap: '-0.1' (must be from 0 to 3600, one hour)", false},
       {{"-m", "x", "--vad-max-speech-duration-s", "-inf"},
        "error: invalid value for --vad-max-speech-duration-s: '-inf' is not a finite single-precision number", false},
+      {{"-m", "x", "--vad-max-speech-duration-s", "1e308"},
+       "error: invalid value for --vad-max-speech-duration-s: '1e308' is not a finite single-precision number", false},
       {{"-m", "x", "--vad-speech-pad-ms", "-30"},
        "error: invalid value for --vad-speech-pad-ms: '-30' (must be from 0 to 60000, one minute)", false},
       {{"-m", "x", "--vad-min-silence-duration-ms", "200000"},

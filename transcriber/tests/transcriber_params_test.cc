@@ -100,6 +100,8 @@ TEST(CommandLine, AcceptedCommandLinesFillTheSettings) {
        [](const command_line_result& r) { EXPECT_EQ(r.params.vad_max_speech_duration_s, FLT_MAX); }},
       {"max speech 12.5", {"-m", "a", "--vad-max-speech-duration-s", "12.5"},
        [](const command_line_result& r) { EXPECT_FLOAT_EQ(r.params.vad_max_speech_duration_s, 12.5f); }},
+      {"max speech at the largest float", {"-m", "a", "--vad-max-speech-duration-s", "3.4e38"},
+       [](const command_line_result& r) { EXPECT_FLOAT_EQ(r.params.vad_max_speech_duration_s, 3.4e38f); }},
       {"keep cut to step", {"-m", "a", "--step", "5000", "--keep", "9000"},
        [](const command_line_result& r) { EXPECT_EQ(r.params.keep_ms, 5000); }},
       {"length raised to step", {"-m", "a", "--step", "5000", "--length", "2000"},
