@@ -10,6 +10,13 @@ function electronModule(given) {
   return given || require('electron');
 }
 
+// What a page sent instead of samples, named by its kind only (never its content).
+function kindOf(value) {
+  if (value === null || value === undefined) return String(value);
+  if (typeof value !== 'object') return `a ${typeof value}`;
+  return `a${/^[AEIOU]/.test(value.constructor?.name ?? '') ? 'n' : ''} ${value.constructor?.name ?? 'object'}`;
+}
+
 // What a session holds for the program by default: the page's helper keeps at most 8 frames in flight.
 const MAX_WAITING_FRAMES = 16;
 const MAX_WAITING_BYTES = 8 * 1024 * 1024;
@@ -68,7 +75,11 @@ function serveSession(port, { model, murmurline, limits }) {
     }
     if (data.type !== 'frame') return;
     const { samples, timestampMs } = data;
-    if (!(samples instanceof Float32Array) || samples.length === 0) {
+    if (!(samples instanceof Float32Array)) {
+      fail('bad frame', `a frame's samples must be a Float32Array, not ${kindOf(samples)}`);
+      return;
+    }
+    if (samples.length === 0) {
       // Electron gives a transferred ArrayBuffer to the main process empty: only copies arrive.
       fail('bad frame', 'a frame arrived without its samples: send frames as copies (openCaptionsPort does), never transferred');
       return;
