@@ -59,10 +59,14 @@ function readmePaths(text) {
   return [...new Set(candidates.filter((c) => README_PATH.test(c)))];
 }
 
+// The text of one file of the tarball.
+function tarballText(tarball, file) {
+  return execFileSync('tar', ['-xzOf', tarball, `package/${file}`], { encoding: 'utf8', maxBuffer: MAX_MANIFEST_BYTES });
+}
+
 function tarballReadme(tarball, files) {
   const readme = files.find((f) => /^readme(\.md)?$/i.test(f));
-  return readme ? execFileSync('tar', ['-xzOf', tarball, `package/${readme}`], { encoding: 'utf8', maxBuffer: MAX_MANIFEST_BYTES })
-    : '';
+  return readme ? tarballText(tarball, readme) : '';
 }
 
 /** Problems of one tarball on its own. */
@@ -74,6 +78,9 @@ function checkTarball(tarball, manifest, files, { withoutDarwinPrebuild }) {
   if (!files.some((f) => /^licen[cs]e(\.md|\.txt)?$/i.test(f))) say('no LICENSE');
   if (manifest.private !== undefined) say(`"private": ${JSON.stringify(manifest.private)} (npm refuses to publish it)`);
   if (typeof manifest.license !== 'string' || manifest.license === 'UNLICENSED') say('no licence in package.json');
+  else if (manifest.license !== 'MIT') say(`the licence is ${manifest.license}, not MIT`);
+  const licence = files.find((f) => /^licen[cs]e(\.md|\.txt)?$/i.test(f));
+  if (licence && !tarballText(tarball, licence).startsWith('MIT License\n')) say(`${licence} is not the MIT licence`);
   for (const file of namedFiles(manifest)) {
     if (!has.has(file)) say(`package.json names ${file}, which is not in the tarball`);
   }

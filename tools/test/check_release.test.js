@@ -27,7 +27,7 @@ function goodRelease() {
   return {
     client: {
       manifest: {
-        name: 'murmurline-client', version: VERSION, license: 'SEE LICENSE IN LICENSE', main: 'lib/index.js',
+        name: 'murmurline-client', version: VERSION, license: 'MIT', main: 'lib/index.js',
         types: 'lib/index.d.ts', bin: { 'murmurline-captions': 'bin/captions.js' },
         exports: { '.': { types: './lib/index.d.ts', require: './lib/index.js' }, './package.json': './package.json' },
         optionalDependencies: { '@murmurline/linux-x64': VERSION },
@@ -35,12 +35,12 @@ function goodRelease() {
       files: ['README.md', 'LICENSE', 'lib/index.js', 'lib/index.d.ts', 'bin/captions.js'],
     },
     idbridge: {
-      manifest: { name: 'idbridge', version: VERSION, license: 'SEE LICENSE IN LICENSE', main: 'lib/index.js' },
+      manifest: { name: 'idbridge', version: VERSION, license: 'MIT', main: 'lib/index.js' },
       files: ['README.md', 'LICENSE', 'lib/index.js', DARWIN_PREBUILD, 'prebuilds/THIRD_PARTY_NOTICES'],
     },
     binary: {
       manifest: {
-        name: '@murmurline/linux-x64', version: VERSION, license: 'SEE LICENSE IN LICENSE', os: ['linux'], cpu: ['x64'],
+        name: '@murmurline/linux-x64', version: VERSION, license: 'MIT', os: ['linux'], cpu: ['x64'],
         publishConfig: { access: 'public' }, murmurline: { files: ['bin/murmurline'] },
       },
       files: ['README.md', 'LICENSE', 'THIRD_PARTY_NOTICES', 'bin/murmurline'],
@@ -52,11 +52,11 @@ let packed = 0;
 // Each package of `release` as a tarball laid out as npm packs one; gives their paths.
 function pack(release) {
   packed += 1;
-  return Object.entries(release).map(([kind, { manifest, files, readme = 'Read me.' }]) => {
+  return Object.entries(release).map(([kind, { manifest, files, readme = 'Read me.', licence = 'MIT License\n\nCopyright' }]) => {
     const folder = path.join(work, `${kind}-${packed}`, 'package');
     for (const file of files) {
       fs.mkdirSync(path.dirname(path.join(folder, file)), { recursive: true });
-      fs.writeFileSync(path.join(folder, file), file === 'README.md' ? readme : 'x');
+      fs.writeFileSync(path.join(folder, file), file === 'README.md' ? readme : file === 'LICENSE' ? licence : 'x');
     }
     fs.writeFileSync(path.join(folder, 'package.json'), JSON.stringify(manifest));
     const tarball = path.join(work, `${kind}-${packed}.tgz`);
@@ -77,6 +77,10 @@ test('each fault is found and named', () => {
     { fault: 'no licence file', change: (r) => { r.idbridge.files = r.idbridge.files.filter((f) => f !== 'LICENSE'); },
       expect: /idbridge.*no LICENSE/ },
     { fault: 'UNLICENSED', change: (r) => { r.idbridge.manifest.license = 'UNLICENSED'; }, expect: /idbridge.*no licence in package.json/ },
+    { fault: 'a licence other than MIT', change: (r) => { r.client.manifest.license = 'SEE LICENSE IN LICENSE'; },
+      expect: /murmurline-client.*the licence is SEE LICENSE IN LICENSE, not MIT/ },
+    { fault: 'a LICENSE that is not MIT\'s', change: (r) => { r.binary.licence = 'All rights reserved.'; },
+      expect: /linux-x64.*LICENSE is not the MIT licence/ },
     { fault: 'no README', change: (r) => { r.binary.files = r.binary.files.filter((f) => f !== 'README.md'); },
       expect: /linux-x64.*no README/ },
     { fault: 'an export without its file', change: (r) => { r.client.files = r.client.files.filter((f) => f !== 'lib/index.d.ts'); },
