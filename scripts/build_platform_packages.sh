@@ -7,8 +7,11 @@
 # the npm registry and LLVM's Mach-O tools for macOS.
 # Usage: scripts/build_platform_packages.sh OUT_DIR [TARGET...]
 # Targets: linux-x64 linux-arm64 darwin-x64 darwin-arm64 (all by default).
+# JOBS=N runs N compilers at once (default: one per core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/build_jobs.sh"
+jobs=$(build_jobs)
 source "$root/scripts/platform_build.sh"
 all_targets=(linux-x64 linux-arm64 darwin-x64 darwin-arm64)
 
@@ -37,7 +40,7 @@ for target in "${targets[@]}"; do
   start=$(date +%s)
   echo "building $target in $build_dir (every CPU variant: several minutes the first time)"
   configure_platform_build "$root" "$target" "$build_dir"
-  cmake --build "$build_dir" -j"$(nproc)" --target murmurline > /dev/null
+  cmake --build "$build_dir" -j"$jobs" --target murmurline > /dev/null
   prefix=$(mktemp -d)
   cmake --install "$build_dir" --prefix "$prefix" > /dev/null
   tarball=$(node "$root/clients/node/scripts/pack_platform.js" "$prefix" "$out_dir" --target "$target") || { rm -rf "$prefix"; exit 1; }

@@ -4,12 +4,14 @@
 # Usage: scripts/test.sh [extra cmake options]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/build_jobs.sh"
+jobs=$(build_jobs)
 cd "$root"
 
 build_dir=${BUILD_DIR:-build}
 # Sign-in on, also in a folder that the demo configured without it.
 scripts/configure_build.sh "$build_dir" -DBUILD_SIGNIN=ON "$@"
-cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "$build_dir" -j"$jobs"
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

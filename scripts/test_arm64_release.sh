@@ -8,6 +8,8 @@
 # Exit 77: cannot run here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/build_jobs.sh"
+jobs=$(build_jobs)
 source "$root/scripts/platform_build.sh"
 source "$root/scripts/short_stream.sh"
 build=$1
@@ -21,7 +23,7 @@ fi
 
 echo "building the portable release for linux-arm64 in $build (every CPU variant GCC builds: a few minutes the first time)"
 configure_platform_build "$root" linux-arm64 "$build"
-cmake --build "$build" -j"$(nproc)" --target murmurline > /dev/null
+cmake --build "$build" -j"$jobs" --target murmurline > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -7,6 +7,8 @@
 # Exit 77: cannot run here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/build_jobs.sh"
+jobs=$(build_jobs)
 source "$root/scripts/platform_build.sh"
 if [ "$(uname -s)-$(uname -m)" != Linux-x86_64 ] || ! command -v llvm-ar-14 >/dev/null; then
   echo "needs Linux on x86-64 with llvm-14"
@@ -18,7 +20,7 @@ for target in darwin-x64 darwin-arm64; do
   build="$root/build-platform/$target"
   start=$(date +%s)
   configure_platform_build "$root" "$target" "$build"
-  cmake --build "$build" -j"$(nproc)" --target transcriber_core host_audio > /dev/null
+  cmake --build "$build" -j"$jobs" --target transcriber_core host_audio > /dev/null
   arch=$([ $target = darwin-x64 ] && echo x86_64 || echo arm64)
   objects=$(find "$build/transcriber/CMakeFiles/transcriber_core.dir" "$build/tools/CMakeFiles/host_audio.dir" -name '*.o')
   [ -n "$objects" ] || { echo "$target: no objects"; exit 1; }

@@ -7,6 +7,8 @@
 # (TOOLS_DIR: a build's tools folder, for make_test_model). Exit 77: cannot run here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/build_jobs.sh"
+jobs=$(build_jobs)
 source "$root/scripts/short_stream.sh"
 release_build=$1
 tools=$2
@@ -18,7 +20,7 @@ fi
 
 echo "building the portable release in $release_build (all CPU variants: a few minutes the first time)"
 "$root/scripts/configure_build.sh" "$release_build" -DMURMURLINE_PORTABLE=ON -DBUILD_SIGNIN=OFF -DBUILD_BENCHMARKS=OFF
-cmake --build "$release_build" -j"$(nproc)" --target murmurline >/dev/null
+cmake --build "$release_build" -j"$jobs" --target murmurline >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

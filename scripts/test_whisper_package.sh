@@ -6,6 +6,8 @@
 # (BUILD_DIR: a development build, for make_test_model and the program to compare with).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/build_jobs.sh"
+jobs=$(build_jobs)
 source "$root/scripts/short_stream.sh"
 work=$1
 build=$2
@@ -16,14 +18,14 @@ cmake -S "$root/third_party/whisper.cpp" -B "$work/whisper" -DCMAKE_BUILD_TYPE=R
   -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF -DGGML_CCACHE=OFF \
   > /dev/null 2> >(grep -v '^fatal: not a git repository' >&2)
 # The library's own compiler warnings go to a log, not to the reader.
-cmake --build "$work/whisper" -j"$(nproc)" > "$work/whisper-build.log" 2>&1 || {
+cmake --build "$work/whisper" -j"$jobs" > "$work/whisper-build.log" 2>&1 || {
   tail -20 "$work/whisper-build.log"; exit 1; }
 rm -rf "$work/whisper-prefix" "$work/prefix"
 cmake --install "$work/whisper" --prefix "$work/whisper-prefix" > /dev/null
 
 cmake -S "$root" -B "$work/murmurline" -DCMAKE_BUILD_TYPE=Release -DWHISPER_FROM_PACKAGE=ON \
   -DCMAKE_PREFIX_PATH="$work/whisper-prefix" -DBUILD_SIGNIN=OFF -DBUILD_BENCHMARKS=OFF > /dev/null
-cmake --build "$work/murmurline" -j"$(nproc)" --target murmurline > /dev/null
+cmake --build "$work/murmurline" -j"$jobs" --target murmurline > /dev/null
 cmake --install "$work/murmurline" --prefix "$work/prefix" > /dev/null
 
 scratch=$(mktemp -d)

@@ -17,6 +17,8 @@
 # live captions from murmurline through the WebSocket bridge.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/build_jobs.sh"
+jobs=$(build_jobs)
 model="" wav="" pace=(--realtime) output=() extra=() browser="" port=8080
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -39,7 +41,7 @@ done
 # The same build as the tests': whisper.cpp is compiled once for both.
 build_dir="$root/build"
 "$root/scripts/configure_build.sh" --demo "$build_dir"
-cmake --build "$build_dir" -j"$(nproc)" --target murmurline >/dev/null
+cmake --build "$build_dir" -j"$jobs" --target murmurline >/dev/null
 [ -n "$model" ] || model="$root/models/spoken-words.bin"
 if [ ! -e "$model" ] && [[ "$model" =~ ^[A-Za-z0-9][A-Za-z0-9._-]*$ ]]; then
   # A model's name: fetched (or converted) into the models folder, verified.

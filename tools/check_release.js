@@ -95,6 +95,9 @@ function checkTarball(tarball, manifest, files, { withoutDarwinPrebuild }) {
     if (JSON.stringify(manifest.os) !== JSON.stringify([platform]) || JSON.stringify(manifest.cpu) !== JSON.stringify([cpu])) {
       say(`os and cpu are ${JSON.stringify(manifest.os)} and ${JSON.stringify(manifest.cpu)}, not ["${platform}"] and ["${cpu}"]`);
     }
+    if (platform === 'linux' && JSON.stringify(manifest.libc) !== '["glibc"]') {
+      say(`libc is ${JSON.stringify(manifest.libc)}, not ["glibc"]: npm would install it on a musl machine, where it cannot start`);
+    }
     if (!has.has('THIRD_PARTY_NOTICES')) say('no THIRD_PARTY_NOTICES for the libraries it carries');
     if (!manifest.publishConfig || manifest.publishConfig.access !== 'public') say('a scoped package without publishConfig.access "public"');
   } else if (manifest.name === IDBRIDGE) {

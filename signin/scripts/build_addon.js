@@ -33,14 +33,25 @@ function headersOf(name) {
   return path.dirname(require.resolve(`${name}/package.json`, { paths: [packageDir] }));
 }
 
+/** The compilers the build runs at once: `jobs` (JOBS, a whole number from 1 to 9999) when given, else every core. */
+function buildJobs(jobs) {
+  if (jobs === undefined || jobs === '') {
+    return typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
+  }
+  if (!/^[1-9][0-9]{0,3}$/.test(jobs)) {
+    fail(`JOBS must be a whole number from 1 to 9999 (the compilers the build runs at once), not ${JSON.stringify(jobs)}`);
+  }
+  return Number(jobs);
+}
+
 /** Builds the addon and copies it (with the libraries it loads from beside itself) as `outputDir/addonName`. */
 function build(outputDir, addonName, cmakeArguments) {
+  const jobs = buildJobs(process.env.JOBS);
   const cmakeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'idbridge-build-'));
   try {
     run('cmake', ['-S', packageDir, '-B', cmakeDir, '-DCMAKE_BUILD_TYPE=Release', '-DIDBRIDGE_TESTS=OFF',
       `-DNODE_ADDON_API_DIR=${headersOf('node-addon-api')}`,
       `-DNODE_API_HEADERS_DIR=${path.join(headersOf('node-api-headers'), 'include')}`, ...cmakeArguments]);
-    const jobs = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
     run('cmake', ['--build', cmakeDir, '--parallel', String(jobs)]);
     fs.mkdirSync(outputDir, { recursive: true });
     fs.copyFileSync(path.join(cmakeDir, 'idbridge.node'), path.join(outputDir, addonName));

@@ -40,7 +40,7 @@ function goodRelease() {
     },
     binary: {
       manifest: {
-        name: '@murmurline/linux-x64', version: VERSION, license: 'MIT', os: ['linux'], cpu: ['x64'],
+        name: '@murmurline/linux-x64', version: VERSION, license: 'MIT', os: ['linux'], cpu: ['x64'], libc: ['glibc'],
         publishConfig: { access: 'public' }, murmurline: { files: ['bin/murmurline'] },
       },
       files: ['README.md', 'LICENSE', 'THIRD_PARTY_NOTICES', 'bin/murmurline'],
@@ -77,6 +77,8 @@ test('each fault is found and named', () => {
     { fault: 'no licence file', change: (r) => { r.idbridge.files = r.idbridge.files.filter((f) => f !== 'LICENSE'); },
       expect: /idbridge.*no LICENSE/ },
     { fault: 'UNLICENSED', change: (r) => { r.idbridge.manifest.license = 'UNLICENSED'; }, expect: /idbridge.*no licence in package.json/ },
+    { fault: 'a Linux package without its C library', change: (r) => { delete r.binary.manifest.libc; },
+      expect: /linux-x64.*libc is undefined, not \["glibc"\]/ },
     { fault: 'a licence other than MIT', change: (r) => { r.client.manifest.license = 'SEE LICENSE IN LICENSE'; },
       expect: /murmurline-client.*the licence is SEE LICENSE IN LICENSE, not MIT/ },
     { fault: 'a LICENSE that is not MIT\'s', change: (r) => { r.binary.licence = 'All rights reserved.'; },

@@ -6,6 +6,7 @@ const readline = require('node:readline');
 const { parseOutputLine, parseErrorLine, exitReasons } = require('./events');
 const { buildArguments } = require('./options');
 const { findExecutable } = require('./find_program');
+const { missingPackageAdvice } = require('./platform_package');
 const { MurmurlineError, AbortError } = require('./errors');
 const { checkSamples, checkTimestamp, MAX_FRAME_SAMPLES, SAMPLES_PER_MS } = require('./frame_checks');
 const SAMPLE_RATE = 16000;
@@ -131,7 +132,7 @@ class Murmurline extends EventEmitter {
         });
       });
       this.child.on('error', (error) => {
-        const where = executable.found ? '' : `; looked at: ${executable.looked.join(', ')}`;
+        const where = executable.found ? '' : `; looked at: ${executable.looked.join(', ')}; ${missingPackageAdvice()}`;
         this.outcome = new MurmurlineError(`murmurline could not start: ${error.message}${where}`,
           { reason: 'not started', errors: this.errors, diagnostics: this.diagnostics });
         this.finish();

@@ -54,4 +54,28 @@ function findPlatformPackage() {
   return { name, root, program, missing };
 }
 
-module.exports = { platformPackageName, unpackedPath, findPlatformPackage };
+/** This machine as the binary packages name it: platform, arch, and on Linux its C library. */
+function thisMachine() {
+  const libc = process.platform !== 'linux' ? null
+    : process.report.getReport().header.glibcVersionRuntime ? 'glibc' : 'musl';
+  return { platform: process.platform, arch: process.arch, libc };
+}
+
+/**
+ * What a user without the program is to do: install this machine's binary
+ * package, or, when none of the published ones fits it (another system, a
+ * musl Linux), build the program and name it.
+ */
+function missingPackageAdvice({ platform, arch, libc } = thisMachine()) {
+  const name = platformPackageName(platform, arch);
+  const published = Object.keys(require('../package.json').optionalDependencies || {});
+  if (published.includes(name) && libc !== 'musl') {
+    return `${name} is not installed (npm leaves it out with --omit=optional): install it`;
+  }
+  const machine = `${platform}-${arch}${libc ? ` with ${libc}` : ''}`;
+  const fitting = published.map((each) => each.slice(PLATFORM_PACKAGE_SCOPE.length + 1)).join(', ');
+  return `no binary package fits this machine (${machine}; there are ${fitting}, Linux with glibc): `
+    + 'build murmurline from source and name it with MURMURLINE or the executable option';
+}
+
+module.exports = { platformPackageName, unpackedPath, findPlatformPackage, missingPackageAdvice, thisMachine };

@@ -230,6 +230,8 @@ function stagePackage(stage, prefix, name, client, target) {
     license: client.license,
     os: [target.os],
     cpu: [target.cpu],
+    // Built against glibc: npm leaves it out on a musl machine rather than install a program that cannot start.
+    ...(target.os === 'linux' ? { libc: ['glibc'] } : {}),
     files: ['bin', 'lib', 'THIRD_PARTY_NOTICES'],
     preferUnplugged: true,
     // A scoped package is private to its scope unless published as public.

@@ -9,6 +9,7 @@ const { withCaptionsDefaults } = require('../lib/options');
 const { Readable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
 const { samplesForMs, KEPT_LINES } = require('../lib/murmurline');
+const { missingPackageAdvice } = require('../lib/platform_package');
 const { murmurline, testModel, modelDir, standIn, start: startMurmurline, stopStartedRuns } = require('./helpers');
 
 afterEach(stopStartedRuns);
@@ -360,7 +361,8 @@ test('the program is found through the environment, and a missing one says where
   try {
     const missing = startMurmurline({ model: hello() });
     await assert.rejects(missing.exited, (error) => {
-      assert.match(error.message, /could not start: .*ENOENT; looked at: .*\/bin\/murmurline, \/no\/such\/dir\/murmurline$/);
+      assert.match(error.message, /could not start: .*ENOENT; looked at: .*\/bin\/murmurline, \/no\/such\/dir\/murmurline; /);
+      assert.ok(error.message.endsWith(`; ${missingPackageAdvice()}`), error.message);
       return true;
     });
   } finally {

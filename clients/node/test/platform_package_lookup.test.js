@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { platformPackageName } = require('../lib/platform_package');
+const { platformPackageName, missingPackageAdvice, thisMachine } = require('../lib/platform_package');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'murmurline-client-lookup-'));
 after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -69,4 +69,17 @@ test('names that lead out of the package are missing, however they are written, 
   assert.equal(found.root, root);
   assert.deepEqual(found.missing, ['../outside.so', 'lib/../../outside.so', '../../far.so', path.join(modules, 'outside.so'),
     '.', 'lib/..']);
+});
+
+test('without the program, the user is told which package to install, or that none fits the machine', () => {
+  const cases = [
+    [{ platform: 'linux', arch: 'x64', libc: 'glibc' }, /^@murmurline\/linux-x64 is not installed \(npm leaves it out with --omit=optional\): install it$/],
+    [{ platform: 'darwin', arch: 'arm64', libc: null }, /^@murmurline\/darwin-arm64 is not installed/],
+    [{ platform: 'linux', arch: 'x64', libc: 'musl' }, /^no binary package fits this machine \(linux-x64 with musl; there are linux-x64, linux-arm64, darwin-arm64, darwin-x64, Linux with glibc\): build murmurline from source/],
+    [{ platform: 'win32', arch: 'x64', libc: null }, /^no binary package fits this machine \(win32-x64; /],
+    [{ platform: 'linux', arch: 'riscv64', libc: 'glibc' }, /^no binary package fits this machine \(linux-riscv64 with glibc; /],
+  ];
+  for (const [machine, advice] of cases) assert.match(missingPackageAdvice(machine), advice, JSON.stringify(machine));
+  // This machine (Debian, glibc) is one the packages fit.
+  assert.deepEqual(thisMachine(), { platform: process.platform, arch: process.arch, libc: 'glibc' });
 });

@@ -65,6 +65,8 @@ test('the package holds the program, every CPU variant and the libraries a machi
   const manifest = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
   const client = JSON.parse(fs.readFileSync(path.join(clientRoot, 'package.json'), 'utf8'));
   assert.deepEqual([manifest.os, manifest.cpu], [[process.platform], [process.arch]]);
+  // npm installs it only where the program can start: not on a musl Linux.
+  assert.deepEqual(manifest.libc, ['glibc']);
   assert.equal(client.optionalDependencies[packageName], manifest.version, 'the client asks for this version');
   const files = manifest.murmurline.files;
   assert.ok(files.includes('bin/murmurline'));
