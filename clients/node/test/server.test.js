@@ -376,13 +376,13 @@ test('a page that sends nothing, or stops answering, frees its slot; a page that
 });
 
 /**
- * Sends the page's frames of a second each, every 100 ms (ten times faster
- * than the audio), until `stop()` or the connection closes; gives how many went.
+ * Sends the page's frames of 200 ms each, every 100 ms (twice as fast as the
+ * audio), until `stop()` or the connection closes; gives how many went.
  */
 async function sendEvery100Ms(page, stop) {
   let sent = 0;
   while (!stop() && page.socket.readyState === WebSocket.OPEN) {
-    page.socket.send(frame((sent + 1) * 1000, 16000));
+    page.socket.send(frame((sent + 1) * 200, 3200));
     sent += 1;
     await sleep(100);
   }
@@ -392,7 +392,7 @@ test('a program that is behind is not a silent page; one that takes nothing is c
   const programs = [];
   const started = await bridge({ idleTimeoutMs: 1000, stallTimeoutMs: 6000, onRun: (run) => programs.push(run.child.pid) });
 
-  // Stopped for 4 s while the page sends: its frames wait, and the socket is not read for seconds.
+  // Stopped for 5 s while the page sends: its frames wait, and the socket is not read for seconds.
   const slowed = connect(started.url);
   await slowed.opened();
   await until(() => slowed.messages.some((m) => m.type === 'ready'), 'the slowed program being ready', CLOSE_DEADLINE_MS);
@@ -401,7 +401,7 @@ test('a program that is behind is not a silent page; one that takes nothing is c
   let resumed = false;
   try {
     await sendEvery100Ms(slowed, () => {
-      if (!resumed && Date.now() - began > 4000) {
+      if (!resumed && Date.now() - began > 5000) {
         resumed = true;
         process.kill(programs[0], 'SIGCONT');
       }
