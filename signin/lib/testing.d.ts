@@ -56,9 +56,21 @@ export interface IssuedTokenClaims {
   [claim: string]: unknown;
 }
 
-export interface StandIn {
+/** Apple's part on the server side: a signing key of the kit's own, its key set and tokens signed with it. */
+export interface TokenIssuer {
+  /** The kit's key set: pass it as verifyIdentityToken's `keys`. */
+  readonly keys: { keys: object[] };
+  /** An identity token signed with the kit's key, as Apple issues them. */
+  issueIdentityToken(claims: IssuedTokenClaims): Promise<string>;
+  /** Serves the kit's key set on 127.0.0.1, as Apple serves its own. */
+  serveKeys(): Promise<{ url: string; close(): Promise<void> }>;
+}
+
+export interface StandIn extends TokenIssuer {
   /** The addon file: as IDBRIDGE_ADDON, it makes require('idbridge') use the stand-in. */
   addonPath: string;
+  /** Whether the stand-in is a native build (else the JavaScript stand-in of the addon). */
+  native: boolean;
   /** The raw control addon. */
   control: unknown;
   signIn: typeof signIn;
@@ -74,12 +86,6 @@ export interface StandIn {
    * before its answer waits for it.
    */
   nextAnswer(answer: StandInAnswer | ((request: StandInRequest) => StandInAnswer | Promise<StandInAnswer>)): void;
-  /** The kit's key set: pass it as verifyIdentityToken's `keys`. */
-  readonly keys: { keys: object[] };
-  /** An identity token signed with the kit's key, as Apple issues them. */
-  issueIdentityToken(claims: IssuedTokenClaims): Promise<string>;
-  /** Serves the kit's key set on 127.0.0.1, as Apple serves its own. */
-  serveKeys(): Promise<{ url: string; close(): Promise<void> }>;
   /** What getCredentialState(user) answers. */
   setCredentialState(user: string, state: CredentialState | { code: number; message?: string }): void;
   /** Posts the system's notification that the user revoked the app's Sign in with Apple. */
@@ -93,6 +99,11 @@ export interface StandIn {
 /**
  * Loads the stand-in platform (a build of this package off macOS) from `folder`,
  * or the first of IDBRIDGE_STAND_IN, the package's build/Release and its
- * prebuild for this platform that holds one. Throws when there is none.
+ * prebuild for this platform that holds one; with none of them, or `folder`
+ * 'javascript', the JavaScript stand-in of the addon. Throws when a folder named
+ * on purpose holds no build.
  */
 export function loadStandIn(folder?: string): StandIn;
+
+/** The kit's token issuer alone, for a backend's tests: no addon, no stand-in. */
+export function createTokenIssuer(): TokenIssuer;

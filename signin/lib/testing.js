@@ -6,7 +6,10 @@
 //
 // The stand-in is a build of this package off macOS: `npm rebuild idbridge
 // --build-from-source` (CMake, clang and GNUstep's Foundation), or a prebuild
-// that carries it. IDBRIDGE_STAND_IN names a folder of one on purpose.
+// that carries it. IDBRIDGE_STAND_IN names a folder of one on purpose. Where
+// none is built (macOS, Windows, a plain install), the kit runs on the
+// JavaScript stand-in of the addon (stand_in_binding.js), as IDBRIDGE_STAND_IN=javascript
+// asks on purpose.
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
@@ -18,6 +21,8 @@ const packageDir = path.join(__dirname, '..');
 const scopeNames = { fullName: 'full_name', email: 'email' };
 const realUserStatuses = { unsupported: 0, unknown: 1, likelyReal: 2 };
 const credentialStates = { revoked: 0, authorized: 1, notFound: 2, transferred: 3 };
+
+const JAVASCRIPT_STAND_IN = 'javascript';
 
 // The folders where a stand-in build may be, in order.
 function candidateFolders() {
@@ -104,22 +109,33 @@ function addonIn(folder) {
   return null;
 }
 
+// The stand-in's addon file and its control: a native build's, or the JavaScript one.
+function standInAddon(folder) {
+  const chosen = folder ?? process.env.IDBRIDGE_STAND_IN;
+  if (chosen !== JAVASCRIPT_STAND_IN) {
+    const folders = folder === undefined ? candidateFolders() : [path.resolve(folder)];
+    const addonPath = folders.map(addonIn).find(Boolean);
+    if (addonPath) return { addonPath, native: true, control: require(path.join(path.dirname(addonPath), 'stand_in_control.node')) };
+    // A folder named on purpose must hold a build.
+    if (chosen) {
+      throw new Error(`no stand-in build of idbridge in ${folders[0]}: build it with \`npm rebuild idbridge ` +
+        `--build-from-source\` on Linux, or leave IDBRIDGE_STAND_IN unset (or "${JAVASCRIPT_STAND_IN}") for the JavaScript stand-in`);
+    }
+  }
+  const addonPath = require.resolve('./stand_in_binding');
+  return { addonPath, native: false, control: require(addonPath).control };
+}
+
 /**
  * Loads the stand-in platform from `folder` (by default the first of
  * IDBRIDGE_STAND_IN, this package's build/Release and its prebuild for this
- * platform that holds one) and gives the kit: the package's functions bound to
- * the stand-in, and the controls of what the "system" answers.
+ * platform that holds one; with none, or `folder` 'javascript', the JavaScript
+ * stand-in) and gives the kit: the package's functions bound to the stand-in,
+ * and the controls of what the "system" answers.
  */
 function loadStandIn(folder) {
-  const folders = folder === undefined ? candidateFolders() : [path.resolve(folder)];
-  const addonPath = folders.map(addonIn).find(Boolean);
-  if (!addonPath) {
-    throw new Error(`no stand-in build of idbridge in ${folders.join(', ')}: ` +
-      'build it in your project with `npm rebuild idbridge --build-from-source` on Linux (on npm 11 after ' +
-      '`npm install-scripts approve idbridge`), or name a build with IDBRIDGE_STAND_IN');
-  }
+  const { addonPath, native, control } = standInAddon(folder);
   const addon = require(addonPath);
-  const control = require(path.join(path.dirname(addonPath), 'stand_in_control.node'));
   const issuer = tokenIssuer();
   const requestsOf = () => control.requests().map(({ scopes, nonce, state, onMainThread }) => ({
     scopes: scopes.map((s) => (s === 'full_name' ? 'fullName' : s)), nonce, state, onMainThread,
@@ -174,6 +190,8 @@ function loadStandIn(folder) {
   return {
     /** The addon file: as IDBRIDGE_ADDON, it makes require('idbridge') use the stand-in. */
     addonPath,
+    /** Whether the stand-in is a native build (else the JavaScript one). */
+    native,
     /** The raw control addon. */
     control,
     ...bindAddon(addon),
@@ -252,4 +270,19 @@ function loadStandIn(folder) {
   };
 }
 
-module.exports = { loadStandIn };
+/**
+ * Apple's part on the server side alone, for a backend's tests (no addon, no
+ * stand-in): { keys, issueIdentityToken(claims), serveKeys() } as the kit's.
+ */
+function createTokenIssuer() {
+  const issuer = tokenIssuer();
+  return {
+    get keys() {
+      return issuer.keySet();
+    },
+    issueIdentityToken: (claims) => issuer.issue(claims),
+    serveKeys: () => issuer.serve(),
+  };
+}
+
+module.exports = { loadStandIn, createTokenIssuer };

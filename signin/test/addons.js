@@ -24,7 +24,8 @@ function runScript(body, timeoutMs = 60000) {
   });
 }
 
-const kit = loadStandIn(buildDir);
+// The kit's own tests run on the native stand-in, and again on the JavaScript one (IDBRIDGE_KIT=javascript).
+const kit = loadStandIn(process.env.IDBRIDGE_KIT === 'javascript' ? 'javascript' : buildDir);
 
 module.exports = {
   idbridge: require(kit.addonPath),

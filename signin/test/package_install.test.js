@@ -70,13 +70,15 @@ test('packed and installed in a new project, it loads both ways and builds nothi
       "import { signIn, getCredentialState, isAvailable, signInWithApple, SignInError } from 'idbridge';" +
       'console.log([signIn, getCredentialState, isAvailable, signInWithApple, SignInError].map((f) => typeof f).join());'])),
     'function,function,function,function,function');
-    // The server side and the test kit load too (the kit says it has no stand-in build here).
+    // The server side and the test kit load too: the kit on the JavaScript stand-in, as no native one is built.
     assert.equal(output(runNode(project, ['-e',
       "const s = require('idbridge/server'); console.log(typeof s.verifyIdentityToken, typeof s.createClientSecret)"])),
     'function function');
     assert.equal(output(runNode(project, ['--input-type=module', '-e',
-      "import { loadStandIn } from 'idbridge/testing'; try { loadStandIn(); } catch (e) { console.log(/no stand-in build/.test(e.message)); }"])),
-    'true');
+      "import { loadStandIn, createTokenIssuer } from 'idbridge/testing'; const kit = loadStandIn();"
+      + "kit.nextAnswer({ kind: 'noCredential' }); const token = await createTokenIssuer().issueIdentityToken({ sub: 'u', audience: 'a' });"
+      + "await kit.signIn(kit.createWindowHandle()).catch((e) => console.log(kit.native, e.reason, token.split('.').length));"],
+    { IDBRIDGE_STAND_IN: '' })), 'false invalidResponse 3');
     // An addon chosen on purpose (here the stand-in build) is what the installed package uses.
     assert.equal(output(runNode(project, loadBothWays.import, { IDBRIDGE_ADDON: path.join(buildDir, 'idbridge.node') })),
       'true');

@@ -52,16 +52,18 @@ test('every snippet type-checks as a CommonJS file of a host project, and the te
     const checked = spawnSync(process.execPath, [tsc, '-p', project], { encoding: 'utf8', timeout: 300000 });
     assert.equal(checked.status, 0, checked.stdout + checked.stderr);
 
-    // The kit's tests run on the stand-in of the checkout's build.
+    // The kit's tests run on the native stand-in of the checkout's build, and with no native build at all.
     const tests = files.filter((file) => /require\('node:test'\)/.test(fs.readFileSync(path.join(project, file), 'utf8')));
     assert.ok(tests.length >= 2, `tests among the snippets: ${tests.join(' ')}`);
-    // A test run of its own, not a part of this one's (the runner tells its children by NODE_TEST_CONTEXT).
-    const env = { ...process.env, IDBRIDGE_ADDON: '', IDBRIDGE_PREBUILD: '' };
-    delete env.NODE_TEST_CONTEXT;
-    const ran = spawnSync(process.execPath, ['--test', '--test-reporter=tap', ...tests],
-      { cwd: project, encoding: 'utf8', timeout: 120000, env });
-    assert.equal(ran.status, 0, ran.stdout + ran.stderr);
-    assert.match(ran.stdout, new RegExp(`# pass ${tests.length}\\b`), ran.stdout);
+    for (const standIn of [process.env.IDBRIDGE_STAND_IN, 'javascript']) {
+      // A test run of its own, not a part of this one's (the runner tells its children by NODE_TEST_CONTEXT).
+      const env = { ...process.env, IDBRIDGE_ADDON: '', IDBRIDGE_PREBUILD: '', IDBRIDGE_STAND_IN: standIn };
+      delete env.NODE_TEST_CONTEXT;
+      const ran = spawnSync(process.execPath, ['--test', '--test-reporter=tap', ...tests],
+        { cwd: project, encoding: 'utf8', timeout: 120000, env });
+      assert.equal(ran.status, 0, `on ${standIn}: ${ran.stdout}${ran.stderr}`);
+      assert.match(ran.stdout, new RegExp(`# pass ${tests.length}\\b`), ran.stdout);
+    }
   } finally {
     fs.rmSync(project, { recursive: true, force: true });
   }
