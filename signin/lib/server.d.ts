@@ -99,19 +99,35 @@ export interface ClientSecretOptions {
 /** An ES256 JWT for the token endpoint's client_secret. */
 export function createClientSecret(options: ClientSecretOptions): Promise<string>;
 
-export interface RedeemOptions {
+/** What every request to Apple's token and revocation endpoints takes. */
+export interface AppleEndpointOptions {
   clientId: string;
   clientSecret: string;
-  /** The redirect URI the code was issued for (web sign-ins). */
-  redirectUri?: string;
   /** Default: the global fetch. */
   fetch?: typeof fetch;
-  /** Default "https://appleid.apple.com/auth/token"; https (plain http only on loopback), else a TypeError. */
-  tokenUrl?: string;
   /** The deadline of the whole exchange, the answer's body included, 1 to 2147483647. Default 10000. */
   timeoutMs?: number;
   /** The largest answer, in bytes once decompressed. Default 1048576. */
   maxResponseBytes?: number;
+}
+
+export interface RedeemOptions extends AppleEndpointOptions {
+  /** The redirect URI the code was issued for (web sign-ins). */
+  redirectUri?: string;
+  /** Default "https://appleid.apple.com/auth/token"; https (plain http only on loopback), else a TypeError. */
+  tokenUrl?: string;
+}
+
+export interface RefreshOptions extends AppleEndpointOptions {
+  /** As redeemAuthorizationCode's. */
+  tokenUrl?: string;
+}
+
+export interface RevokeOptions extends AppleEndpointOptions {
+  /** What the token is. Default 'refresh_token'. */
+  tokenTypeHint?: 'refresh_token' | 'access_token';
+  /** Default "https://appleid.apple.com/auth/revoke"; https (plain http only on loopback), else a TypeError. */
+  revokeUrl?: string;
 }
 
 export interface TokenResponse {
@@ -123,12 +139,18 @@ export interface TokenResponse {
   [field: string]: unknown;
 }
 
-export class CodeRedemptionError extends Error {
+/** A request to Apple's token or revocation endpoint that did not succeed. */
+export class TokenEndpointError extends Error {
   /** The HTTP status of Apple's answer; null when there was none. */
   status: number | null;
   /** Apple's error code ("invalid_grant", ...); null when it gave none. */
   error: string | null;
+  /** What was asked. */
+  operation: 'redeem' | 'refresh' | 'revoke';
 }
+
+/** An authorization code that Apple did not redeem (operation 'redeem'). */
+export class CodeRedemptionError extends TokenEndpointError {}
 
 /**
  * Redeems an authorization code at Apple's token endpoint. A refusal, and a 200
@@ -136,3 +158,17 @@ export class CodeRedemptionError extends Error {
  * CodeRedemptionError carrying Apple's `error` when it gave one.
  */
 export function redeemAuthorizationCode(code: string, options: RedeemOptions): Promise<TokenResponse>;
+
+/**
+ * A new access token and identity token for a refresh token: the check that
+ * the user's account with Apple still stands. Refusals reject as
+ * redeemAuthorizationCode's do, with a TokenEndpointError (operation 'refresh').
+ */
+export function refreshAccessToken(refreshToken: string, options: RefreshOptions): Promise<TokenResponse>;
+
+/**
+ * Revokes a user's refresh (or access) token, as Apple asks of apps that let users
+ * delete their account; resolves once Apple answered 200, else rejects with a
+ * TokenEndpointError (operation 'revoke').
+ */
+export function revokeToken(token: string, options: RevokeOptions): Promise<void>;

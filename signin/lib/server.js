@@ -8,6 +8,7 @@ const jose = require('jose');
 const APPLE_ISSUER = 'https://appleid.apple.com';
 const APPLE_KEYS_URL = 'https://appleid.apple.com/auth/keys';
 const APPLE_TOKEN_URL = 'https://appleid.apple.com/auth/token';
+const APPLE_REVOKE_URL = 'https://appleid.apple.com/auth/revoke';
 
 /** An identity token that must not be trusted; `reason` says why. */
 class TokenVerificationError extends Error {
@@ -22,15 +23,25 @@ class TokenVerificationError extends Error {
   }
 }
 
-/** An authorization code that Apple did not redeem. */
-class CodeRedemptionError extends Error {
-  constructor(message, { status = null, error = null } = {}, options) {
+/** A request to Apple's token or revocation endpoint that did not succeed. */
+class TokenEndpointError extends Error {
+  constructor(message, { status = null, error = null, operation = null } = {}, options) {
     super(message, options);
-    this.name = 'CodeRedemptionError';
+    this.name = 'TokenEndpointError';
     /** The HTTP status of Apple's answer; null when there was none. */
     this.status = status;
     /** Apple's error code ("invalid_grant", "invalid_client", ...); null when it gave none. */
     this.error = error;
+    /** What was asked: 'redeem', 'refresh' or 'revoke'. */
+    this.operation = operation;
+  }
+}
+
+/** An authorization code that Apple did not redeem. */
+class CodeRedemptionError extends TokenEndpointError {
+  constructor(message, { status = null, error = null } = {}, options) {
+    super(message, { status, error, operation: 'redeem' }, options);
+    this.name = 'CodeRedemptionError';
   }
 }
 
@@ -368,23 +379,30 @@ async function createClientSecret({ teamId, clientId, keyId, privateKey, ttlSec 
     .sign(key);
 }
 
+// What each operation is called in its messages, and the error it throws.
+const OPERATIONS = {
+  redeem: { endpoint: 'the token endpoint', what: 'the code', Failure: CodeRedemptionError },
+  refresh: { endpoint: 'the token endpoint', what: 'the refresh token', Failure: TokenEndpointError },
+  revoke: { endpoint: 'the revocation endpoint', what: 'the token', Failure: TokenEndpointError },
+};
+
 /**
- * Redeems an authorization code at Apple's token endpoint; gives Apple's answer
- * (access_token, token_type, expires_in, refresh_token, id_token).
+ * Posts `fields` with the app's client credentials to `url` for `operation`,
+ * with one deadline for the whole exchange and a cap on the answer; gives
+ * Apple's answer (parsed, or null when it is not JSON) once the status is 200.
  */
-async function redeemAuthorizationCode(code, { clientId, clientSecret, redirectUri, fetch = globalThis.fetch,
-  tokenUrl = APPLE_TOKEN_URL, timeoutMs, maxResponseBytes } = {}) {
-  requireText(code, 'code');
+async function postToApple(operation, url, fields, { clientId, clientSecret, fetch = globalThis.fetch, timeoutMs,
+  maxResponseBytes }, urlName) {
   requireText(clientId, 'clientId');
   requireText(clientSecret, 'clientSecret');
   if (typeof fetch !== 'function') throw new TypeError('fetch must be a function');
-  const endpoint = secureUrl(tokenUrl, 'tokenUrl');
+  const endpoint = secureUrl(url, urlName);
   const timeout = integerOption(timeoutMs, 'timeoutMs', { min: 1, max: MAX_TIMEOUT_MS, fallback: 10000 });
   const maxBytes = integerOption(maxResponseBytes, 'maxResponseBytes',
     { min: 1, max: 2 ** 30, fallback: DEFAULT_MAX_RESPONSE_BYTES });
-  const form = new URLSearchParams({ client_id: clientId, client_secret: clientSecret, code,
-    grant_type: 'authorization_code' });
-  if (redirectUri !== undefined) form.set('redirect_uri', redirectUri);
+  const { endpoint: named, what, Failure } = OPERATIONS[operation];
+  const fail = (message, details = {}, options) => new Failure(message, { ...details, operation }, options);
+  const form = new URLSearchParams({ client_id: clientId, client_secret: clientSecret, ...fields });
   let response;
   let body;
   try {
@@ -394,30 +412,72 @@ async function redeemAuthorizationCode(code, { clientId, clientSecret, redirectU
     });
     body = await cappedText(response, maxBytes);
   } catch (cause) {
-    throw new CodeRedemptionError(`the token endpoint could not be reached: ${cause.message}`, {}, { cause });
+    throw fail(`${named} could not be reached: ${cause.message}`, {}, { cause });
   }
   let answer = null;
   try {
     answer = JSON.parse(body);
   } catch {
-    // said below
+    // not JSON: null
   }
   const isObject = answer !== null && typeof answer === 'object' && !Array.isArray(answer);
   const error = isObject && typeof answer.error === 'string' ? answer.error.slice(0, 64) : null;
   if (response.status !== 200) {
-    throw new CodeRedemptionError(`the token endpoint refused the code (${response.status}${error ? `, ${shown(error)}` : ''})`,
+    throw fail(`${named} refused ${what} (${response.status}${error ? `, ${shown(error)}` : ''})`,
       { status: response.status, error });
   }
-  // A 200 is a redemption only when it carries a token.
+  return { answer, isObject, error, fail };
+}
+
+// A 200 of the token endpoint is a success only when it carries a token.
+function tokenAnswer({ answer, isObject, error, fail }) {
   if (!isObject || error !== null
       || (typeof answer.access_token !== 'string' && typeof answer.id_token !== 'string')) {
     const what = !isObject ? 'is not a JSON object' : error !== null ? `is an error (${shown(error)})` : 'holds no token';
-    throw new CodeRedemptionError(`the token endpoint's answer ${what}`, { status: response.status, error });
+    throw fail(`the token endpoint's answer ${what}`, { status: 200, error });
   }
   return answer;
 }
 
+/**
+ * Redeems an authorization code at Apple's token endpoint; gives Apple's answer
+ * (access_token, token_type, expires_in, refresh_token, id_token).
+ */
+async function redeemAuthorizationCode(code, options = {}) {
+  requireText(code, 'code');
+  const fields = { code, grant_type: 'authorization_code' };
+  if (options.redirectUri !== undefined) fields.redirect_uri = options.redirectUri;
+  return tokenAnswer(await postToApple('redeem', options.tokenUrl ?? APPLE_TOKEN_URL, fields, options, 'tokenUrl'));
+}
+
+/**
+ * Asks Apple's token endpoint for a new access token (and identity token) with
+ * a refresh token that redeemAuthorizationCode gave: the check that the user
+ * still has an account with Apple. Gives Apple's answer (access_token,
+ * token_type, expires_in, id_token).
+ */
+async function refreshAccessToken(refreshToken, options = {}) {
+  requireText(refreshToken, 'refreshToken');
+  return tokenAnswer(await postToApple('refresh', options.tokenUrl ?? APPLE_TOKEN_URL,
+    { refresh_token: refreshToken, grant_type: 'refresh_token' }, options, 'tokenUrl'));
+}
+
+/**
+ * Revokes a user's refresh or access token at Apple's revocation endpoint (an
+ * app that lets users make an account must let them delete it, and revoke
+ * its tokens then). `tokenTypeHint` is 'refresh_token' (default) or
+ * 'access_token'. Resolves once Apple answered 200.
+ */
+async function revokeToken(token, options = {}) {
+  requireText(token, 'token');
+  const hint = options.tokenTypeHint ?? 'refresh_token';
+  if (hint !== 'refresh_token' && hint !== 'access_token') {
+    throw new TypeError(`tokenTypeHint must be 'refresh_token' or 'access_token', not ${shown(hint)}`);
+  }
+  await postToApple('revoke', options.revokeUrl ?? APPLE_REVOKE_URL, { token, token_type_hint: hint }, options, 'revokeUrl');
+}
+
 module.exports = {
-  verifyIdentityToken, createClientSecret, redeemAuthorizationCode, TokenVerificationError, CodeRedemptionError,
-  APPLE_KEYS_URL,
+  verifyIdentityToken, createClientSecret, redeemAuthorizationCode, refreshAccessToken, revokeToken,
+  TokenVerificationError, TokenEndpointError, CodeRedemptionError, APPLE_KEYS_URL,
 };

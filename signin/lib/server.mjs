@@ -2,7 +2,7 @@
 import server from './server.js';
 
 export const {
-  verifyIdentityToken, createClientSecret, redeemAuthorizationCode, TokenVerificationError, CodeRedemptionError,
-  APPLE_KEYS_URL,
+  verifyIdentityToken, createClientSecret, redeemAuthorizationCode, refreshAccessToken, revokeToken,
+  TokenVerificationError, TokenEndpointError, CodeRedemptionError, APPLE_KEYS_URL,
 } = server;
 export default server;

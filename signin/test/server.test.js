@@ -7,8 +7,8 @@ const crypto = require('node:crypto');
 const http = require('node:http');
 const zlib = require('node:zlib');
 const jose = require('jose');
-const { verifyIdentityToken, createClientSecret, redeemAuthorizationCode, TokenVerificationError,
-        CodeRedemptionError } = require('../lib/server');
+const { verifyIdentityToken, createClientSecret, redeemAuthorizationCode, refreshAccessToken, revokeToken,
+        TokenVerificationError, TokenEndpointError, CodeRedemptionError } = require('../lib/server');
 const { kit } = require('./addons');
 const { until } = require('../../tools/until');
 
@@ -426,4 +426,72 @@ test('a client secret is an ES256 JWT Apple accepts; a code is redeemed or refus
   }
   await assert.rejects(redeemAuthorizationCode('good', { ...options, tokenUrl: 'http://127.0.0.1:1/auth/token' }),
     (error) => error instanceof CodeRedemptionError && error.status === null);
+});
+
+test('a refresh token gives a new access token, and a revoked token is gone, in Apple\'s words', async () => {
+  const received = [];
+  const endpoint = await keyServer((request, response, count, body) => {
+    const form = Object.fromEntries(new URLSearchParams(body));
+    received.push({ path: request.url, ...form });
+    if (request.url === '/auth/token') {
+      if (form.refresh_token === 'good') json(response, 200, { access_token: 'a2', token_type: 'Bearer', expires_in: 3600, id_token: 'i2' });
+      else if (form.refresh_token === 'empty') json(response, 200, {});
+      else json(response, 400, { error: 'invalid_grant' });
+    } else if (request.url === '/auth/revoke') {
+      if (form.token === 'slow') setTimeout(() => response.end(), 2000);
+      else if (form.token === 'huge') json(response, 200, { padding: 'x'.repeat(4096) });
+      else if (form.client_secret !== 'secret') json(response, 400, { error: 'invalid_client' });
+      else response.writeHead(200).end();
+    } else json(response, 404, {});
+  });
+  const credentials = { clientId: AUDIENCE, clientSecret: 'secret' };
+  const tokenUrl = endpoint.url('/auth/token');
+  const revokeUrl = endpoint.url('/auth/revoke');
+
+  assert.deepEqual(await refreshAccessToken('good', { ...credentials, tokenUrl }),
+    { access_token: 'a2', token_type: 'Bearer', expires_in: 3600, id_token: 'i2' });
+  assert.deepEqual(received.at(-1), { path: '/auth/token', client_id: AUDIENCE, client_secret: 'secret',
+    refresh_token: 'good', grant_type: 'refresh_token' });
+  for (const [token, status, error, message] of [['expired', 400, 'invalid_grant', /refused the refresh token \(400, "invalid_grant"\)/],
+    ['empty', 200, null, /holds no token/]]) {
+    await assert.rejects(refreshAccessToken(token, { ...credentials, tokenUrl }), (e) => {
+      assert.ok(e instanceof TokenEndpointError && !(e instanceof CodeRedemptionError), token);
+      assert.deepEqual([e.status, e.error, e.operation], [status, error, 'refresh'], token);
+      assert.match(e.message, message, token);
+      return true;
+    });
+  }
+
+  assert.equal(await revokeToken('r1', { ...credentials, revokeUrl }), undefined);
+  assert.deepEqual(received.at(-1), { path: '/auth/revoke', client_id: AUDIENCE, client_secret: 'secret', token: 'r1',
+    token_type_hint: 'refresh_token' });
+  await revokeToken('a1', { ...credentials, revokeUrl, tokenTypeHint: 'access_token' });
+  assert.equal(received.at(-1).token_type_hint, 'access_token');
+  const refusals = [
+    ['r1', { clientSecret: 'wrong' }, (e) => e.status === 400 && e.error === 'invalid_client' && /refused the token/.test(e.message)],
+    ['slow', { timeoutMs: 200 }, (e) => e.status === null && /could not be reached/.test(e.message)],
+    ['huge', { maxResponseBytes: 1000 }, (e) => e.status === null && /could not be reached/.test(e.message)],
+    ['r1', { revokeUrl: 'http://127.0.0.1:1/auth/revoke' }, (e) => e.status === null],
+  ];
+  for (const [token, change, check] of refusals) {
+    await assert.rejects(revokeToken(token, { ...credentials, revokeUrl, ...change }), (e) => {
+      assert.ok(e instanceof TokenEndpointError && e.operation === 'revoke', `${token}: ${e}`);
+      assert.ok(check(e), `${token} ${JSON.stringify(change)}: ${e.message}`);
+      return true;
+    });
+  }
+  // Options are checked as the code's redemption checks them, before any request.
+  const before = received.length;
+  const wrong = [
+    [() => revokeToken('', { ...credentials, revokeUrl }), TypeError],
+    [() => revokeToken('r1', { clientId: AUDIENCE, revokeUrl }), TypeError],
+    [() => revokeToken('r1', { ...credentials, revokeUrl, tokenTypeHint: 'id_token' }), TypeError],
+    [() => revokeToken('r1', { ...credentials, revokeUrl: 'http://apple.example/auth/revoke' }), TypeError],
+    [() => revokeToken('r1', { ...credentials, revokeUrl, timeoutMs: 0 }), RangeError],
+    [() => refreshAccessToken(undefined, { ...credentials, tokenUrl }), TypeError],
+    [() => refreshAccessToken('good', { ...credentials, tokenUrl, maxResponseBytes: 1.5 }), TypeError],
+    [() => refreshAccessToken('good', { ...credentials, tokenUrl, fetch: 'fetch' }), TypeError],
+  ];
+  for (const [call, type] of wrong) await assert.rejects(call(), type);
+  assert.equal(received.length, before, 'a refused option made a request');
 });
