@@ -117,3 +117,16 @@ export function onCredentialRevoked(listener: () => void): () => void;
 
 /** False off macOS and below macOS 11. */
 export function isAvailable(): boolean;
+
+/** How formatFullName writes a name. */
+export type FullNameStyle = 'default' | 'short' | 'medium' | 'long' | 'abbreviated';
+
+/**
+ * A user's name from a credential's firstName, middleName and lastName:
+ * 'short' the given name, 'medium' (and 'default') given and family, 'long'
+ * every part, 'abbreviated' the initials; in Chinese, Japanese or Korean
+ * script the family name first, with no spaces (and alone when abbreviated).
+ * '' when it holds none.
+ */
+export function formatFullName(
+  credential: { firstName?: string; middleName?: string; lastName?: string }, style?: FullNameStyle): string;

@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const nodeGypBuild = require('node-gyp-build');
 const { bindAddon, SignInError } = require('./sign_in');
+const { formatFullName } = require('./full_name');
 
 // macOS 11 is Darwin 20.
 const onSupportedMacOS = process.platform === 'darwin' && Number(os.release().split('.')[0]) >= 20;
@@ -40,4 +41,4 @@ function isAvailable() {
   return addon !== null;
 }
 
-module.exports = { signIn, getCredentialState, onCredentialRevoked, isAvailable, signInWithApple, SignInError };
+module.exports = { signIn, getCredentialState, onCredentialRevoked, isAvailable, signInWithApple, SignInError, formatFullName };
