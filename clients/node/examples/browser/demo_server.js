@@ -19,10 +19,11 @@ const types = { '.html': 'text/html; charset=utf-8', '.mjs': 'text/javascript; c
 
 /**
  * Starts the page and the bridge on `host`:`port` (a free one by default);
- * `onRun` as the bridge takes it (the host's own use of each run); resolves to
+ * `onRun` as the bridge takes it (the host's own use of each run), and
+ * `bridgeOptions` any other of the bridge's options; resolves to
  * { url, bridge, close() }.
  */
-async function startDemoServer({ murmurline, host = '127.0.0.1', port = 0, maxRuns = 2, onRun }) {
+async function startDemoServer({ murmurline, host = '127.0.0.1', port = 0, maxRuns = 2, onRun, bridgeOptions = {} }) {
   const server = http.createServer((req, res) => {
     const file = req.method === 'GET' ? files.get(new URL(req.url, 'http://page').pathname) : undefined;
     if (!file) return res.writeHead(404).end('not found');
@@ -31,7 +32,8 @@ async function startDemoServer({ murmurline, host = '127.0.0.1', port = 0, maxRu
   });
   await new Promise((resolve, reject) => server.once('error', reject).listen(port, host, resolve));
   const url = `http://${host}:${server.address().port}`;
-  const bridge = await startBridge({ murmurline, origins: [url], server, maxRuns, clientOptions: ['language'], onRun });
+  const bridge = await startBridge({ murmurline, origins: [url], server, maxRuns, clientOptions: ['language'], onRun,
+    ...bridgeOptions });
   return {
     url,
     bridge,

@@ -1,58 +1,58 @@
 // The demo page: the microphone through the bridge to murmurline, captions back.
-import { startCapture, frameMessage, CaptionsView } from '/murmurline-client/browser/index.mjs';
+import { startCapture, connectBridge, CaptionsView } from '/murmurline-client/browser/index.mjs';
 
 const $ = (id) => document.getElementById(id);
-// Audio waiting in the socket beyond this makes the capture wait, and its queue drop the oldest.
-const MAX_SOCKET_BUFFER = 256 * 1024;
 let session = null;
 
 function say(text) {
   $('status').textContent = text;
 }
 
+function finished() {
+  session = null;
+  $('start').disabled = false;
+  $('stop').disabled = true;
+}
+
 async function start() {
   $('start').disabled = true;
   const view = new CaptionsView($('captions'), { showTimes: $('times').checked });
-  const socket = new WebSocket(`ws://${location.host}/murmurline`);
-  socket.binaryType = 'arraybuffer';
-  const opened = new Promise((resolve, reject) => {
-    socket.onopen = resolve;
-    socket.onerror = () => reject(new Error('the bridge refused the connection'));
-  });
-  socket.onmessage = ({ data }) => {
-    const event = JSON.parse(data);
-    view.apply(event);
-    if (event.type === 'ready') say('listening');
-    if (event.type === 'failed') say(`murmurline failed: ${event.message}`);
-    if (event.type === 'fallingBehind') say(`murmurline is falling behind (${event.waitedMs} ms)`);
-  };
-  socket.onclose = () => {
-    if (session) session.capture.stop();
-    session = null;
-    $('start').disabled = false;
-    $('stop').disabled = true;
-    if ($('status').textContent !== 'stopped' && !$('status').textContent.startsWith('murmurline failed')) say('stopped');
-  };
+  let bridge;
   try {
-    await opened;
-    say('loading the model');
-    const capture = await startCapture({
-      onFrame: async (frame) => {
-        while (socket.readyState === WebSocket.OPEN && socket.bufferedAmount > MAX_SOCKET_BUFFER) {
-          await new Promise((resolve) => setTimeout(resolve, 20));
-        }
-        if (socket.readyState === WebSocket.OPEN) socket.send(frameMessage(frame));
+    bridge = await connectBridge(`ws://${location.host}/murmurline`, {
+      onEvent: (event) => {
+        view.apply(event);
+        if (event.type === 'ready') say('listening');
+        if (event.type === 'failed') say(`murmurline failed: ${event.message}`);
+        if (event.type === 'fallingBehind') say(`murmurline is falling behind (${event.waitedMs} ms)`);
       },
+    });
+  } catch (error) {
+    say(`cannot start: ${error.message}`);
+    finished();
+    return;
+  }
+  bridge.done.then(() => say('stopped'), (error) => {
+    if (!$('status').textContent.startsWith('murmurline failed')) say(`stopped: ${error.message}`);
+  }).finally(() => {
+    if (session) session.capture.stop();
+    finished();
+  });
+  say('loading the model');
+  try {
+    const capture = await startCapture({
+      // The bridge's back-pressure makes the capture wait, and its queue drop the oldest.
+      onFrame: (frame) => bridge.send(frame).catch(() => {}),
       onDrop: ({ dropped }) => say(`dropped ${dropped} frames: the connection is too slow`),
       // Signs of life: a level meter, and a word when the microphone gives no sound.
       onLevel: ({ levelDbfs }) => view.apply({ type: 'level', levelDbfs }),
       onSilence: ({ silent }) => view.apply({ type: 'silence', silent }),
     });
-    session = { socket, capture };
+    session = { bridge, capture };
     $('stop').disabled = false;
   } catch (error) {
     say(`cannot start: ${error.message}`);
-    socket.close();
+    bridge.close();
   }
 }
 
@@ -60,9 +60,9 @@ async function stop() {
   if (!session) return;
   $('stop').disabled = true;
   say('finishing');
-  const { capture, socket } = session;
+  const { capture, bridge } = session;
   await capture.stop();
-  if (socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ type: 'end' }));
+  await bridge.end().catch(() => {});
 }
 
 $('start').addEventListener('click', start);

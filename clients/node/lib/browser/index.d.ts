@@ -115,3 +115,37 @@ export function openCaptionsPort(options?: {
   channel?: string;
   target?: EventTarget;
 }): Promise<CaptionsPort>;
+
+/** The bridge closed the connection other than normally, or it never opened. */
+export class BridgeClosedError extends Error {
+  /** The WebSocket close code: 1008 policy, 1009 too big, 1011 failed, 1013 behind, 1006 lost or refused. */
+  readonly code: number;
+  /** The bridge's words ("no audio for 30 s"). */
+  readonly reason: string;
+  readonly kind: 'normal' | 'going away' | 'lost' | 'policy' | 'too big' | 'failed' | 'behind' | 'unknown';
+}
+
+export interface BridgeOptions {
+  /** The run's events, and { type: 'reconnecting', attempt, error } before each new run. */
+  onEvent?: (event: CaptionEvent & { [field: string]: unknown }) => void;
+  /** Bytes that may wait in the socket before send() waits. Default 262144. */
+  maxBufferedBytes?: number;
+  /** A new run after a lost connection, a failed program or one behind: up to `attempts` in a row, `delayMs` apart. */
+  reconnect?: { attempts: number; delayMs: number } | null;
+  /** Default: the page's WebSocket. */
+  WebSocketClass?: typeof WebSocket;
+}
+
+export interface BridgeConnection {
+  /** Sends a frame once the socket has room; rejects with a BridgeClosedError once the connection is over. */
+  send(frame: CapturedFrame): Promise<void>;
+  /** Ends the audio; resolves to the run's exit event once the bridge closes normally. */
+  end(): Promise<{ type: 'exit'; status: number } | null>;
+  /** Closes the connection (the run stops). */
+  close(): void;
+  /** Settles once the last connection is over. */
+  readonly done: Promise<{ type: 'exit'; status: number } | null>;
+}
+
+/** Connects to a bridge (startBridge) at `url`; resolves once the connection is open. */
+export function connectBridge(url: string, options?: BridgeOptions): Promise<BridgeConnection>;

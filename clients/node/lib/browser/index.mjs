@@ -3,3 +3,4 @@ export { startCapture, frameMessage, levelDbfs, SAMPLE_RATE } from './capture.mj
 export { CaptionsView } from './captions_view.mjs';
 export { FrameQueue } from './frame_queue.mjs';
 export { openCaptionsPort } from './electron_port.mjs';
+export { connectBridge, BridgeClosedError } from './bridge_client.mjs';
