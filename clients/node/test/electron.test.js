@@ -1,12 +1,12 @@
 'use strict';
 // The Electron helpers, main process, preload and page, against the stand-ins
-// of electron_stand_ins.js (Electron cannot run here), with the real murmurline.
+// of murmurline-client/testing (Electron cannot run here), with the real murmurline.
 const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { serveCaptions, exposeCaptionsPort } = require('../lib/electron');
 const { ModelDownloadError } = require('../lib/models');
-const { standInElectron } = require('./electron_stand_ins');
+const { standInElectron } = require('../lib/testing');
 const { murmurline, testModel, standIn } = require('./helpers');
 const { until, within } = require('../../../tools/until');
 
@@ -72,6 +72,38 @@ test('a window\'s page gets its port when it asks, sends frames as copies and ge
   const seen = events.map((e) => (e.type === 'segment' ? `${e.isPartial ? 'p' : 'f'}${e.start}-${e.end}` : e.type));
   assert.deepEqual(seen, ['ready', 'p0-100', 'f0-200', 'done', 'exit']);
   await assert.rejects(port.send({ timestampMs: 1700, samples: new Float32Array(16) }), /the run has ended/);
+});
+
+test('a host\'s wiring as the example writes it runs on the stand-ins\' app and BrowserWindow', async () => {
+  const { electron } = standInElectron();
+  const { app, BrowserWindow } = electron;
+  let window;
+  // The example's main process, with the stand-ins in Electron's place.
+  await app.whenReady().then(() => {
+    window = new BrowserWindow({ webPreferences: { preload: 'preload.js', contextIsolation: true } });
+    serveCaptions(window, { electron, model: hello(), murmurline: { executable: murmurline, commit: 'window', step: 1000,
+      length: 3000 }, origins: ['file://'] });
+    return window.loadFile('index.html');
+  });
+  // Its preload, then its page.
+  exposeCaptionsPort({ electron: window.standIn.preloadElectron, window: window.standIn.page });
+  const events = [];
+  const port = await openPort(window.standIn.page, (event) => events.push(event));
+  for (let i = 1; i <= 15; i += 1) await port.send({ timestampMs: i * 100, samples: new Float32Array(1600) });
+  port.end();
+  await until(() => events.some((e) => e.type === 'exit'), 'the example\'s run to end', DEADLINE_MS);
+  assert.ok(events.some((e) => e.type === 'segment' && !e.isPartial), events.map((e) => e.type).join(' '));
+  // A page loaded from elsewhere is not one of the app's origins: it gets no port.
+  await window.loadURL('https://elsewhere.example/');
+  exposeCaptionsPort({ electron: window.standIn.preloadElectron, window: window.standIn.page });
+  const { openCaptionsPort } = await import('../lib/browser/electron_port.mjs');
+  await assert.rejects(openCaptionsPort({ target: window.standIn.page, timeoutMs: 500 }), /no captions port/);
+  let quit = false;
+  app.on('quit', () => { quit = true; });
+  window.close();
+  app.quit();
+  assert.ok(quit);
+  await until(() => window.isDestroyed(), 'the window to close', DEADLINE_MS);
 });
 
 // The port as a page that wires it by hand gets it (no helper): to send what the helper never would.

@@ -1,7 +1,8 @@
 'use strict';
-// Electron cannot be installed here. These stand-ins take the place of its
-// main-process and preload modules for the helpers' tests, built on Node's own
-// MessageChannel, with the behaviour Electron documents, faults included:
+// Stand-ins of Electron's main-process and preload modules, for tests of a
+// host's captions wiring where Electron does not run (and for this package's
+// own), built on Node's own MessageChannel, with the behaviour Electron
+// documents, faults included:
 // - ipcMain is an EventEmitter: a message sent before any listener is lost;
 // - a MessagePortMain queues messages until start(), and gets 'close' when
 //   either end closes; webContents.postMessage hands the page the other end;
@@ -13,7 +14,10 @@
 //   source is that window and whose origin is the page's;
 // - each frame of a window is a WebFrameMain (origin, parent: null for the main
 //   frame, postMessage to that frame); an IPC message carries its senderFrame,
-//   and a navigation to another origin gives the window a new main frame.
+//   and a navigation to another origin gives the window a new main frame;
+// - `app` is ready at once (whenReady), and quit() emits 'before-quit',
+//   'will-quit' and 'quit'; `BrowserWindow` makes such a window, whose
+//   loadFile() and loadURL() load a page of that file's or URL's origin.
 const { EventEmitter } = require('node:events');
 const { MessageChannel } = require('node:worker_threads');
 
@@ -126,7 +130,63 @@ function standInElectron() {
     };
   }
 
-  return { electron: { ipcMain, MessageChannelMain }, openWindow };
+  const app = new EventEmitter();
+  app.isReady = () => true;
+  app.whenReady = () => Promise.resolve();
+  app.quit = () => {
+    for (const name of ['before-quit', 'will-quit', 'quit']) app.emit(name);
+  };
+
+  /**
+   * new BrowserWindow(options): a window as openWindow() makes one, whose
+   * `standIn` holds its page, preloadElectron (what its preload gets as
+   * Electron), subframe() and navigate().
+   */
+  class BrowserWindow extends EventEmitter {
+    constructor(options = {}) {
+      super();
+      const opened = openWindow();
+      this.options = options;
+      this.webContents = opened.webContents;
+      this.standIn = opened;
+      this.destroyed = false;
+      // The window's events reach this object: serveCaptions listens on it.
+      opened.window.on('closed', () => {
+        this.destroyed = true;
+        this.emit('closed');
+      });
+    }
+
+    // A page of the file's origin (file://) or the URL's; a load after the first is a navigation.
+    load(origin) {
+      if (this.loaded) {
+        this.standIn = { ...this.standIn, ...this.standIn.navigate(origin) };
+      } else {
+        this.standIn.page.location.origin = origin;
+        this.webContents.mainFrame.origin = origin;
+      }
+      this.loaded = true;
+      return Promise.resolve();
+    }
+
+    loadFile() {
+      return this.load('file://');
+    }
+
+    loadURL(url) {
+      return this.load(new URL(url).origin);
+    }
+
+    close() {
+      this.standIn.window.close();
+    }
+
+    isDestroyed() {
+      return this.destroyed;
+    }
+  }
+
+  return { electron: { ipcMain, MessageChannelMain, app, BrowserWindow }, openWindow };
 }
 
 module.exports = { standInElectron };
