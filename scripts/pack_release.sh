@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Packs a release into OUT_DIR and checks it: the client, idbridge (with the
-# macOS prebuild that a Mac built) and the binary packages, then each tarball
+# macOS prebuild that a Mac built), the binary packages and the model package
+# (@murmurline/model-spoken-words), then each tarball
 # as the registry and a user would get it (tools/check_release.js).
 # Usage: scripts/pack_release.sh OUT_DIR [--without-darwin-prebuild]
 #          [--idbridge-prebuilds DIR] [--platform-packages DIR]
@@ -63,6 +64,9 @@ fi
 
 echo "== murmurline-client"
 npm pack --silent --pack-destination "$out_dir" "$root/clients/node" > /dev/null
+
+echo "== model packages"
+node "$root/clients/node/scripts/pack_model.js" spoken-words "$out_dir" > /dev/null
 
 echo "== idbridge"
 # The package's files as npm packs them, with the prebuilds added.

@@ -17,6 +17,7 @@ const { isolatedNpmEnvironment } = require('./isolated_npm');
 const CLIENT = 'murmurline-client';
 const IDBRIDGE = 'idbridge';
 const BINARY_PACKAGE = /^@murmurline\/(darwin|linux)-(x64|arm64)$/;
+const MODEL_PACKAGE = /^@murmurline\/model-[a-z0-9-]+$/;
 const DARWIN_PREBUILD = 'prebuilds/darwin-x64+arm64/idbridge.napi.node';
 // A manifest is small; anything larger is not one of ours.
 const MAX_MANIFEST_BYTES = 1 << 20;
@@ -47,6 +48,7 @@ function namedFiles(manifest) {
   add(manifest.bin);
   add(manifest.exports);
   if (manifest.murmurline) add(manifest.murmurline.files);
+  if (manifest.murmurline) add(manifest.murmurline.model);
   return [...new Set(named)];
 }
 
@@ -77,6 +79,9 @@ function checkTarball(tarball, manifest, files, { withoutDarwinPrebuild }) {
   if (!files.some((f) => /^readme(\.md)?$/i.test(f))) say('no README');
   if (!files.some((f) => /^licen[cs]e(\.md|\.txt)?$/i.test(f))) say('no LICENSE');
   if (manifest.private !== undefined) say(`"private": ${JSON.stringify(manifest.private)} (npm refuses to publish it)`);
+  if (manifest.name.startsWith('@') && (!manifest.publishConfig || manifest.publishConfig.access !== 'public')) {
+    say('a scoped package without publishConfig.access "public"');
+  }
   if (typeof manifest.license !== 'string' || manifest.license === 'UNLICENSED') say('no licence in package.json');
   else if (manifest.license !== 'MIT') say(`the licence is ${manifest.license}, not MIT`);
   const licence = files.find((f) => /^licen[cs]e(\.md|\.txt)?$/i.test(f));
@@ -99,13 +104,17 @@ function checkTarball(tarball, manifest, files, { withoutDarwinPrebuild }) {
       say(`libc is ${JSON.stringify(manifest.libc)}, not ["glibc"]: npm would install it on a musl machine, where it cannot start`);
     }
     if (!has.has('THIRD_PARTY_NOTICES')) say('no THIRD_PARTY_NOTICES for the libraries it carries');
-    if (!manifest.publishConfig || manifest.publishConfig.access !== 'public') say('a scoped package without publishConfig.access "public"');
   } else if (manifest.name === IDBRIDGE) {
     if (!withoutDarwinPrebuild && !has.has(DARWIN_PREBUILD)) {
       say(`no macOS prebuild (${DARWIN_PREBUILD}): build it on a Mac, or pass --without-darwin-prebuild for a local build`);
     }
     if (files.some((f) => f.startsWith('prebuilds/')) && !has.has('prebuilds/THIRD_PARTY_NOTICES')) {
       say('prebuilt binaries without prebuilds/THIRD_PARTY_NOTICES');
+    }
+  } else if (MODEL_PACKAGE.test(manifest.name)) {
+    const model = manifest.murmurline && manifest.murmurline.model;
+    if (typeof model !== 'string' || !/^[0-9a-f]{64}$/.test(manifest.murmurline.sha256 || '')) {
+      say('no murmurline.model and sha256 naming the model it holds');
     }
   } else if (manifest.name !== CLIENT) {
     say(`${manifest.name} is not a package of this release`);

@@ -22,7 +22,7 @@ before(() => {
 });
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-// A release as it should be: the three kinds of package with their files.
+// A release as it should be: the four kinds of package with their files.
 function goodRelease() {
   return {
     client: {
@@ -37,6 +37,13 @@ function goodRelease() {
     idbridge: {
       manifest: { name: 'idbridge', version: VERSION, license: 'MIT', main: 'lib/index.js' },
       files: ['README.md', 'LICENSE', 'lib/index.js', DARWIN_PREBUILD, 'prebuilds/THIRD_PARTY_NOTICES'],
+    },
+    model: {
+      manifest: {
+        name: '@murmurline/model-spoken-words', version: VERSION, license: 'MIT', files: ['spoken-words.bin'],
+        publishConfig: { access: 'public' }, murmurline: { model: 'spoken-words.bin', sha256: 'a'.repeat(64), size: 1 },
+      },
+      files: ['README.md', 'LICENSE', 'spoken-words.bin'],
     },
     binary: {
       manifest: {
@@ -68,7 +75,7 @@ function pack(release) {
 test('a sound release passes, npm publish --dry-run included', () => {
   const { problems, packages } = checkRelease(pack(goodRelease()));
   assert.deepEqual(problems, []);
-  assert.equal(packages.length, 3);
+  assert.equal(packages.length, 4);
 });
 
 test('each fault is found and named', () => {
@@ -79,6 +86,10 @@ test('each fault is found and named', () => {
     { fault: 'UNLICENSED', change: (r) => { r.idbridge.manifest.license = 'UNLICENSED'; }, expect: /idbridge.*no licence in package.json/ },
     { fault: 'a Linux package without its C library', change: (r) => { delete r.binary.manifest.libc; },
       expect: /linux-x64.*libc is undefined, not \["glibc"\]/ },
+    { fault: 'a model package without its model', change: (r) => { r.model.files = r.model.files.filter((f) => f !== 'spoken-words.bin'); },
+      expect: /model-spoken-words.*names spoken-words\.bin, which is not in the tarball/ },
+    { fault: 'a model package without its digest', change: (r) => { delete r.model.manifest.murmurline.sha256; },
+      expect: /model-spoken-words.*no murmurline\.model and sha256/ },
     { fault: 'a licence other than MIT', change: (r) => { r.client.manifest.license = 'SEE LICENSE IN LICENSE'; },
       expect: /murmurline-client.*the licence is SEE LICENSE IN LICENSE, not MIT/ },
     { fault: 'a LICENSE that is not MIT\'s', change: (r) => { r.binary.licence = 'All rights reserved.'; },

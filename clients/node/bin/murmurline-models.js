@@ -3,7 +3,7 @@
 // Fetches Whisper models, verified: the recognition library's published files,
 // or the model hub's transformers weights converted here.
 const {
-  ensureModel, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS,
+  ensureModel, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS, BUNDLED_MODELS,
 } = require('../lib/models');
 
 const usage = `usage: murmurline-models fetch NAME [--dir DIR]
@@ -14,7 +14,9 @@ fetch    downloads the model NAME (see list) into DIR, checks its digest, and
          prints its path; a model already there is checked and kept; an
          interrupted download continues where it stopped when run again. When
          the hub does not serve the published file, the transformers weights of
-         ${Object.keys(CONVERTIBLE_MODELS).join(', ')} are downloaded and converted
+         ${Object.keys(CONVERTIBLE_MODELS).join(', ')} are downloaded and converted.
+         ${Object.entries(BUNDLED_MODELS).map(([name, m]) => `${name} comes in the package ${m.package}`).join('; ')}:
+         found installed and checked, never downloaded
 convert  writes the library's file for MODEL to OUT: a folder holding a
          transformers Whisper model (model.safetensors, config.json,
          vocab.json), or one of those names or its repository (openai/whisper-base.en),
@@ -72,7 +74,7 @@ async function main() {
     return;
   }
   if (options.command === 'list') {
-    process.stdout.write(`${Object.keys(PUBLISHED_MODELS).join('\n')}\n`);
+    process.stdout.write(`${[...Object.keys(PUBLISHED_MODELS), ...Object.keys(BUNDLED_MODELS)].join('\n')}\n`);
     return;
   }
   const complete = options.command === 'fetch' ? options.name : options.command === 'convert' && options.out;
