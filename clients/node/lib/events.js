@@ -29,11 +29,25 @@ function parseOutputLine(line) {
   return null;
 }
 
+// The program's warnings that change what a run does, each as a typed warning.
+const WARNINGS = [
+  { reason: 'englishOnlyModel', pattern: /^warning: non-multilingual model only supports English, language overridden from '(.*)' to 'en'$/,
+    fields: (match) => ({ language: match[1] }) },
+  { reason: 'translationUnsupported', pattern: /^warning: translation is not supported for non-multilingual models/, fields: () => ({}) },
+];
+
 /**
- * One line of standard error: an error event ({ type: 'error', message }) or a
- * plain-text diagnostic ({ type: 'diagnostic', text }).
+ * One line of standard error: an error event ({ type: 'error', message }), a
+ * warning of the program's that changes the run ({ type: 'warning', reason:
+ * 'englishOnlyModel' (with the `language` asked for) or
+ * 'translationUnsupported', text }), or a plain-text diagnostic
+ * ({ type: 'diagnostic', text }).
  */
 function parseErrorLine(line) {
+  for (const { reason, pattern, fields } of WARNINGS) {
+    const match = pattern.exec(line);
+    if (match) return { type: 'warning', reason, ...fields(match), text: line };
+  }
   if (line.startsWith('{')) {
     try {
       const value = JSON.parse(line);

@@ -31,6 +31,13 @@ const PUBLISHED_MODELS = Object.freeze({
   'large-v3-turbo-q5_0': 'e050f7970618a659205450ad97eb95a18d69c9ee',
 });
 
+/** Each published model's size as the library's documentation gives it (models/README.md), in MiB. */
+const PUBLISHED_MODEL_MIB = Object.freeze({
+  tiny: 75, 'tiny.en': 75, base: 142, 'base.en': 142, small: 466, 'small.en': 466, 'small.en-tdrz': 465,
+  medium: 1536, 'medium.en': 1536, 'large-v1': 2970, 'large-v2': 2970, 'large-v2-q5_0': 1126, 'large-v3': 2970,
+  'large-v3-q5_0': 1126, 'large-v3-turbo': 1536, 'large-v3-turbo-q5_0': 547,
+});
+
 /** Where the library's maintainers publish its models, on the hub. */
 function publishedModelBase() {
   return `${hubEndpoint()}/ggerganov/whisper.cpp/resolve/main/`;
@@ -104,6 +111,19 @@ function transformersFileUrl(entry, role) {
   return `${hubEndpoint()}/${entry.repo}/resolve/${entry.revision}/${TRANSFORMERS_FILES[role]}`;
 }
 
+/**
+ * Every model the library publishes, for a picker: { name, sizeMiB (about,
+ * as documented), englishOnly, check, digest, convertible (from the hub's
+ * weights when the file is not served) }, smallest first.
+ */
+function modelCatalogue() {
+  return Object.keys(PUBLISHED_MODELS).map((name) => Object.freeze({
+    name, sizeMiB: PUBLISHED_MODEL_MIB[name], englishOnly: /\.en(-|$)/.test(name), check: 'sha1',
+    digest: PUBLISHED_MODELS[name], convertible: Object.hasOwn(CONVERTIBLE_MODELS, name),
+  })).sort((a, b) => a.sizeMiB - b.sizeMiB);
+}
+
 module.exports = {
   PUBLISHED_MODELS, CONVERTIBLE_MODELS, TRANSFORMERS_FILES, publishedModelBase, convertibleModel, transformersFileUrl,
+  modelCatalogue,
 };

@@ -51,7 +51,8 @@ export interface EnsureModelOptions {
  * Rejects with TypeError (a name or source that is not allowed), ModelDownloadError,
  * ModelDigestError, ModelStorageError, ModelConversionError or AbortError.
  */
-export function ensureModel(model: keyof typeof PUBLISHED_MODELS | ModelSource, options?: EnsureModelOptions): Promise<string>;
+export function ensureModel(model: keyof typeof PUBLISHED_MODELS | keyof typeof BUNDLED_MODELS | ModelSource,
+  options?: EnsureModelOptions): Promise<string>;
 
 /**
  * Writes the library's file for `model` to `out` (replaced whole or not at all):
@@ -108,3 +109,29 @@ export class ModelStorageError extends Error {
   /** 'ENOSPC' when the disk is full; else null or the system's code. */
   code: string | null;
 }
+
+/** Models that come as npm packages of their own, found installed (ensureModel('spoken-words')), never downloaded. */
+export const BUNDLED_MODELS: Readonly<{
+  'spoken-words': { package: '@murmurline/model-spoken-words'; file: string; sha256: string; size: number; languages: readonly string[] };
+}>;
+
+/** One model of MODEL_CATALOGUE. */
+export interface CatalogueModel {
+  name: string;
+  /** About, as the library's documentation gives it (exact for packaged models). */
+  sizeMiB: number;
+  /** Whether the model knows English only (names ending in .en); the others know every code of LANGUAGES. */
+  englishOnly: boolean;
+  check: 'sha1' | 'sha256';
+  digest: string;
+  /** Whether ensureModel can make it from the hub's transformers weights when the file is not served. */
+  convertible: boolean;
+  /** The npm package that holds it, for a packaged model. */
+  package?: string;
+}
+
+/** Every model ensureModel knows by name, for a picker, smallest first. */
+export const MODEL_CATALOGUE: readonly CatalogueModel[];
+
+/** The languages the recognition library knows: code → its name ('de' → 'german'), as --language takes them. */
+export const LANGUAGES: Readonly<Record<string, string>>;

@@ -13,9 +13,11 @@ const { ModelStorageError, unsafeFileError, openRegular, uniqueSibling, ownedHer
 const { Worker } = require('node:worker_threads');
 const {
   PUBLISHED_MODELS, CONVERTIBLE_MODELS, TRANSFORMERS_FILES, publishedModelBase, convertibleModel, transformersFileUrl,
+  modelCatalogue,
 } = require('./model_catalogue');
 const { ModelConversionError } = require('./whisper_conversion');
 const { BUNDLED_MODELS, findBundledModel } = require('./bundled_models');
+const { LANGUAGES } = require('./languages');
 
 /** Larger than any published model (large-v3: 3.1 GB): a download without a given size stops there. */
 const MAX_MODEL_BYTES = 4 * 1024 ** 3;
@@ -637,8 +639,21 @@ async function ensureModel(model, { dir = defaultModelDir(), signal, onProgress,
   }
 }
 
+/**
+ * Every model ensureModel knows by name, for a picker, smallest first: the
+ * published ones ({ name, sizeMiB, englishOnly, check, digest, convertible })
+ * and those that come as packages (with `package`).
+ */
+const MODEL_CATALOGUE = Object.freeze([
+  ...Object.entries(BUNDLED_MODELS).map(([name, entry]) => Object.freeze({
+    name, sizeMiB: Math.round((entry.size / 2 ** 20) * 10) / 10, englishOnly: entry.languages.length === 1
+      && entry.languages[0] === 'en', check: 'sha256', digest: entry.sha256, convertible: false, package: entry.package,
+  })),
+  ...modelCatalogue(),
+]);
+
 module.exports = {
-  ensureModel, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS, BUNDLED_MODELS,
-  PUBLISHED_MODEL_BASE: publishedModelBase(),
+  ensureModel, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS, BUNDLED_MODELS, MODEL_CATALOGUE,
+  LANGUAGES, PUBLISHED_MODEL_BASE: publishedModelBase(),
   ModelDownloadError, ModelDigestError, ModelStorageError, ModelConversionError,
 };

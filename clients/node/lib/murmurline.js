@@ -37,7 +37,7 @@ function isProgramDiagnostic(text) {
 }
 
 /** The run's events that go on to a page (its JSON events; not the plain-text diagnostics). */
-const PAGE_EVENTS = Object.freeze(['ready', 'segment', 'done', 'errorEvent', 'fallingBehind']);
+const PAGE_EVENTS = Object.freeze(['ready', 'segment', 'done', 'errorEvent', 'fallingBehind', 'warning']);
 
 /** How many of the latest lines of standard error (and error events) a run keeps. */
 const KEPT_LINES = 200;
@@ -54,7 +54,9 @@ function keepLatest(list, item) {
  * Events: 'ready'; 'segment' (index, start, end, text, isPartial, lang);
  * 'done'; 'errorEvent' (the program's JSON error events, such as
  * "Transcription failed"); 'diagnostic' (plain-text lines of standard error;
- * with `quiet`, only the program's own); 'fallingBehind' (audio waited longer
+ * with `quiet`, only the program's own); 'warning' (a warning that changes the
+ * run: reason 'englishOnlyModel', with the `language` asked for, or
+ * 'translationUnsupported'; also a diagnostic); 'fallingBehind' (audio waited longer
  * than a step for the program to take it); 'line' (every line of standard
  * output, unchanged). The same events but 'line' come out of
  * `for await (const event of run)`, which then throws the run's failure.
@@ -112,10 +114,11 @@ class Murmurline extends EventEmitter {
       if (event.type === 'error') {
         keepLatest(this.errors, event.message);
         this.publish('errorEvent', event);
-      } else {
-        keepLatest(this.diagnostics, event.text);
-        if (!options.quiet || isProgramDiagnostic(event.text)) this.publish('diagnostic', event);
+        return;
       }
+      keepLatest(this.diagnostics, event.text);
+      if (!options.quiet || isProgramDiagnostic(event.text)) this.publish('diagnostic', { type: 'diagnostic', text: event.text });
+      if (event.type === 'warning') this.publish('warning', event);
     });
     const outputsClosed = Promise.all([once(out, 'close'), once(err, 'close')]);
 

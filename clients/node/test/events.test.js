@@ -25,3 +25,12 @@ test('standard error keeps error events and diagnostics apart', () => {
                    { type: 'diagnostic', text: 'whisper_model_load: loading model' });
   assert.deepEqual(parseErrorLine('{not json'), { type: 'diagnostic', text: '{not json' });
 });
+
+test('the program\'s warnings that change a run become typed warnings; other warnings stay diagnostics', () => {
+  const englishOnly = "warning: non-multilingual model only supports English, language overridden from 'de' to 'en'";
+  assert.deepEqual(parseErrorLine(englishOnly), { type: 'warning', reason: 'englishOnlyModel', language: 'de', text: englishOnly });
+  const translation = 'warning: translation is not supported for non-multilingual models, translation disabled';
+  assert.deepEqual(parseErrorLine(translation), { type: 'warning', reason: 'translationUnsupported', text: translation });
+  const other = 'warning: dropped a frame stamped -5 ms holding 16 samples: ...';
+  assert.deepEqual(parseErrorLine(other), { type: 'diagnostic', text: other });
+});

@@ -11,7 +11,8 @@ const { spawnSync } = require('node:child_process');
 const { spawn } = require('node:child_process');
 const { once } = require('node:events');
 const { Worker } = require('node:worker_threads');
-const { ensureModel, ModelDownloadError, ModelDigestError, ModelStorageError, PUBLISHED_MODELS } = require('../lib/models');
+const { ensureModel, ModelDownloadError, ModelDigestError, ModelStorageError, PUBLISHED_MODELS, MODEL_CATALOGUE,
+  LANGUAGES } = require('../lib/models');
 const { testModel } = require('./helpers');
 const { within } = require('../../../tools/until');
 
@@ -544,4 +545,31 @@ test('with no hub to reach, a named model is a download error and nothing is lef
   await withHub(endpoint, () => assert.rejects(ensure('tiny.en', { dir }),
     (error) => error instanceof ModelDownloadError && error.status === null && /ECONNREFUSED/.test(error.message)));
   assert.deepEqual(fs.readdirSync(dir), []);
+});
+
+test('the catalogue gives each model\'s size, languages and digest for a picker', () => {
+  assert.deepEqual(MODEL_CATALOGUE.filter((m) => m.check === 'sha1').map((m) => m.name).sort(), Object.keys(PUBLISHED_MODELS).sort());
+  for (const model of MODEL_CATALOGUE) {
+    assert.ok(model.sizeMiB > 0, model.name);
+    if (model.check === 'sha1') assert.equal(model.digest, PUBLISHED_MODELS[model.name], model.name);
+  }
+  const sizes = MODEL_CATALOGUE.map((m) => m.sizeMiB);
+  assert.deepEqual(sizes, [...sizes].sort((a, b) => a - b), 'smallest first');
+  const byName = Object.fromEntries(MODEL_CATALOGUE.map((m) => [m.name, m]));
+  assert.deepEqual([byName['base.en'].englishOnly, byName.base.englishOnly, byName['small.en-tdrz'].englishOnly,
+    byName['large-v3'].englishOnly], [true, false, true, false]);
+  assert.deepEqual([byName['spoken-words'].package, byName['spoken-words'].englishOnly, byName['spoken-words'].sizeMiB],
+    ['@murmurline/model-spoken-words', true, 16.1]);
+  assert.equal(byName.small.convertible, true);
+  assert.equal(byName['large-v3'].convertible, false);
+});
+
+test('the language codes are the recognition library\'s own, in its order', () => {
+  // The library's table (src/whisper.cpp's g_lang) in the pinned source the build uses.
+  const source = fs.readFileSync(path.join(__dirname, '..', '..', '..', 'third_party', 'whisper.cpp', 'src', 'whisper.cpp'), 'utf8');
+  const table = source.slice(source.indexOf('g_lang = {'), source.indexOf('};', source.indexOf('g_lang = {')));
+  const library = [...table.matchAll(/\{\s*"([a-z]+)",\s*\{\s*(\d+),\s*"([^"]+)"/g)]
+    .sort((a, b) => Number(a[2]) - Number(b[2])).map((m) => [m[1], m[3]]);
+  assert.equal(library.length, 100);
+  assert.deepEqual(Object.entries(LANGUAGES), library);
 });

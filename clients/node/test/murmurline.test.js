@@ -119,6 +119,17 @@ test('a frame with a sample that is not finite or a time out of range is refused
   await farOff.kill();
 });
 
+test('an English-only model asked for another language says so as a typed warning, and runs in English', async () => {
+  const run = startMurmurline({ executable: murmurline, model: hello(), language: 'de', quiet: true });
+  const warnings = [];
+  run.on('warning', (warning) => warnings.push(warning));
+  await run.ready;
+  await run.end();
+  assert.deepEqual(warnings.map(({ reason, language }) => ({ reason, language })), [{ reason: 'englishOnlyModel', language: 'de' }]);
+  // Still a diagnostic too, for hosts that read those.
+  assert.ok(run.diagnostics.some((line) => line.includes("language overridden from 'de' to 'en'")));
+});
+
 test('many writes waiting for the pipe at once share one wait', async () => {
   const run = startMurmurline({ executable: standIn('stalled-many.sh', 'exec sleep 600'), model: 'm' });
   await run.ready;
