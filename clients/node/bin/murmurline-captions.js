@@ -9,6 +9,8 @@ const { startMurmurline, MurmurlineError } = require('../lib');
 const { SubtitleWriter } = require('../lib/subtitles');
 const { VALUED_FLAGS, withCaptionsDefaults } = require('../lib/options');
 const { pathCandidates, isProgram } = require('../lib/find_program');
+const { ensureModel, MODEL_CATALOGUE } = require('../lib/models');
+const { progressBar } = require('../lib/progress_bar');
 
 const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--srt FILE] [--vtt FILE] [--executable PATH] MURMURLINE_OPTIONS... [-- SOURCE]
 
@@ -27,7 +29,9 @@ SOURCE      an audio file (any format sox reads; converted to 16 kHz mono float)
 --executable PATH
             the murmurline program (default: $MURMURLINE, the installed program beside
             this package, else murmurline on the PATH)
-Every other argument goes to murmurline: -m MODEL is required, the rest are its options
+Every other argument goes to murmurline: -m MODEL is required (a file, or a model's name
+such as base.en, fetched once into the models folder and verified, with its progress on
+a terminal: murmurline-models list names them), the rest are its options
 (see murmurline -h). Words are committed on agreement at a 1 s step (--commit agreement
 --step 1000) unless --commit or --step says otherwise.
 `;
@@ -258,12 +262,29 @@ async function streamSamples(stream, run, { live, realtime, view, openOutputs, s
   }
 }
 
+// The arguments with a model given by name (-m base.en) replaced by its file, fetched and verified first.
+async function withModelFiles(args) {
+  const named = (value) => MODEL_CATALOGUE.some((model) => model.name === value) && !fs.existsSync(value);
+  const files = [...args];
+  for (let i = 0; i + 1 < files.length; i += 1) {
+    if ((files[i] !== '-m' && files[i] !== '--model') || !named(files[i + 1])) continue;
+    const onProgress = progressBar(process.stderr);
+    try {
+      files[i + 1] = await ensureModel(files[i + 1], { onProgress });
+    } finally {
+      if (onProgress) process.stderr.write('\n');
+    }
+  }
+  return files;
+}
+
 async function main() {
   const options = parseCommandLine(process.argv.slice(2));
   if (options.help) {
     process.stdout.write(usage);
     return;
   }
+  options.murmurline = await withModelFiles(options.murmurline);
   // Before murmurline starts: a missing microphone tool or a subtitle file that
   // cannot be written, or would overwrite what the run reads, ends the run at once.
   const command = sourceCommand(options.source);

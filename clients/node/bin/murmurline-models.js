@@ -5,6 +5,7 @@
 const {
   ensureModel, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS, BUNDLED_MODELS,
 } = require('../lib/models');
+const { progressBar } = require('../lib/progress_bar');
 
 const usage = `usage: murmurline-models fetch NAME [--dir DIR]
        murmurline-models convert MODEL OUT [--dir DIR]
@@ -40,31 +41,6 @@ function parseCommandLine(argv) {
     else throw new Error(`unexpected argument: ${arg}`);
   }
   return options;
-}
-
-const MiB = 1024 * 1024;
-
-// On a terminal, a bar redrawn in place; elsewhere nothing (the path is the output).
-function progressBar(out) {
-  if (!out.isTTY) return undefined;
-  let shown = -1;
-  let label = null;
-  return ({ stage = 'download', file = null, received, total }) => {
-    const now = stage === 'convert' ? 'converting' : `downloading${file ? ` ${file}` : ''}`;
-    if (now !== label) {
-      if (label !== null) out.write('\n');
-      label = now;
-      shown = -1;
-    }
-    const percent = total ? Math.floor((received / total) * 100) : null;
-    const step = percent ?? Math.floor(received / (10 * MiB));
-    if (step === shown) return;
-    shown = step;
-    const width = 30;
-    const filled = percent === null ? 0 : Math.round((percent / 100) * width);
-    const size = `${(received / MiB).toFixed(1)}${total ? `/${(total / MiB).toFixed(1)}` : ''} MiB`;
-    out.write(`\r${label} [${'#'.repeat(filled)}${'.'.repeat(width - filled)}] ${percent === null ? '' : `${percent}% `}${size}`);
-  };
 }
 
 async function main() {

@@ -384,7 +384,19 @@ async function fetchModel(source, target, { own, shared, fd }, { signal, onProgr
   }
   if (signal && signal.aborted) throw new AbortError('the model download was aborted', { cause: signal.reason });
   if (lastError instanceof ModelDownloadError) throw lastError;
-  throw new ModelDownloadError(`${source.url}: ${lastError.message}`, { url: source.url, cause: lastError });
+  const advice = NETWORK_ERRORS.has(lastError.code) ? `; ${offlineAdvice(source, target)}` : '';
+  throw new ModelDownloadError(`${source.url}: ${lastError.message}${advice}`, { url: source.url, cause: lastError });
+}
+
+// What a download cannot get past on its own: no network, no name service, nothing listening.
+const NETWORK_ERRORS = new Set(['ENOTFOUND', 'EAI_AGAIN', 'ECONNREFUSED', 'ENETUNREACH', 'EHOSTUNREACH', 'ETIMEDOUT',
+  'ECONNRESET']);
+
+// What to do when the hub cannot be reached.
+function offlineAdvice(source, target) {
+  const bundled = Object.values(BUNDLED_MODELS).map((entry) => entry.package).join(', ');
+  return `the model hub cannot be reached from here: connect to the network, set HF_ENDPOINT to a mirror, `
+    + `or put the file (${source.check} ${source.digest}) at ${target}; for tests, a packaged model needs no network (${bundled})`;
 }
 
 /**

@@ -216,6 +216,20 @@ test('a subtitle file is never what the run reads, and is created only once the 
   assert.equal(fs.readFileSync(old, 'utf8'), 'yesterday\'s captions');
 });
 
+test('a model given by name is fetched first, and without the network the command says what to do', () => {
+  const models = fs.mkdtempSync(path.join(modelDir, 'named-models-'));
+  try {
+    const result = spawnSync(process.execPath, [captions, '--executable', murmurline, '-m', 'tiny.en', recording()],
+      { encoding: 'utf8', timeout: 300000, env: { ...process.env, MURMURLINE_MODELS: models, HF_ENDPOINT: 'http://127.0.0.1:9' } });
+    assert.equal(result.status, 1, result.stderr);
+    assert.match(result.stderr, /^murmurline-captions: http:\/\/127\.0\.0\.1:9\/.*ggml-tiny\.en\.bin: .*ECONNREFUSED.*; the model hub cannot be reached from here: /);
+    assert.ok(result.stderr.includes(`put the file (sha1 `) && result.stderr.includes(path.join(models, 'ggml-tiny.en.bin')), result.stderr);
+    assert.equal(result.stdout, '');
+  } finally {
+    fs.rmSync(models, { recursive: true, force: true });
+  }
+});
+
 test('after --, any file name is the source', () => {
   const dashed = path.join(modelDir, '-x.wav');
   fs.copyFileSync(recording(), dashed);

@@ -535,16 +535,34 @@ test('when the hub serves weights that are not the pinned ones, nothing is conve
   }
 });
 
-test('with no hub to reach, a named model is a download error and nothing is left', async () => {
+test('with no hub to reach, a named model is a download error that says what to do, and nothing is left', async () => {
   const closed = http.createServer();
   closed.listen(0, '127.0.0.1');
   await once(closed, 'listening');
   const endpoint = `http://127.0.0.1:${closed.address().port}`;
   await new Promise((resolve) => closed.close(resolve));
   const dir = newDir();
-  await withHub(endpoint, () => assert.rejects(ensure('tiny.en', { dir }),
-    (error) => error instanceof ModelDownloadError && error.status === null && /ECONNREFUSED/.test(error.message)));
+  await withHub(endpoint, () => assert.rejects(ensure('tiny.en', { dir }), (error) => {
+    assert.ok(error instanceof ModelDownloadError && error.status === null && /ECONNREFUSED/.test(error.message), String(error));
+    assert.ok(error.message.endsWith('; the model hub cannot be reached from here: connect to the network, set HF_ENDPOINT '
+      + `to a mirror, or put the file (sha1 ${PUBLISHED_MODELS['tiny.en']}) at ${path.join(dir, 'ggml-tiny.en.bin')}; `
+      + 'for tests, a packaged model needs no network (@murmurline/model-spoken-words)'), error.message);
+    return true;
+  }));
   assert.deepEqual(fs.readdirSync(dir), []);
+});
+
+test('the progress bar draws on a terminal, redrawn only as the percentage moves, and not at all elsewhere', () => {
+  const { progressBar } = require('../lib/progress_bar');
+  assert.equal(progressBar({ isTTY: false, write: () => assert.fail('wrote to a pipe') }), undefined);
+  const written = [];
+  const bar = progressBar({ isTTY: true, write: (text) => written.push(text) });
+  const MiB = 2 ** 20;
+  for (const received of [0, MiB / 1000, MiB / 2, MiB / 2 + 1, MiB]) bar({ received, total: MiB });
+  bar({ stage: 'convert', received: 1, total: 4 });
+  assert.deepEqual(written, [
+    `\rdownloading [${'.'.repeat(30)}] 0% 0.0/1.0 MiB`, `\rdownloading [${'#'.repeat(15)}${'.'.repeat(15)}] 50% 0.5/1.0 MiB`,
+    `\rdownloading [${'#'.repeat(30)}] 100% 1.0/1.0 MiB`, '\n', `\rconverting [${'#'.repeat(8)}${'.'.repeat(22)}] 25% 0.0/0.0 MiB`]);
 });
 
 test('the catalogue gives each model\'s size, languages and digest for a picker', () => {

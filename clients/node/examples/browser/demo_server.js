@@ -62,7 +62,19 @@ if (require.main === module) {
     else if (name === '--language') murmurline.language = value;
     else throw new Error(`unknown option: ${name}`);
   }
-  startDemoServer({ murmurline, port }).then(({ url }) => {
+  if (!murmurline.model) {
+    process.stderr.write('demo server: give the model: -m FILE, or a name (-m base.en, fetched once and verified)\n');
+    process.exit(1);
+  }
+  // A name rather than a file: fetched (once, verified) into the models folder first.
+  const { ensureModel, MODEL_CATALOGUE } = require('../../lib/models');
+  const { progressBar } = require('../../lib/progress_bar');
+  const named = MODEL_CATALOGUE.some((model) => model.name === murmurline.model) && !fs.existsSync(murmurline.model);
+  const onProgress = progressBar(process.stderr);
+  const fetched = named ? ensureModel(murmurline.model, { onProgress }).then((file) => { murmurline.model = file; })
+    .finally(() => onProgress && process.stderr.write('\n')) : Promise.resolve();
+  fetched
+    .then(() => startDemoServer({ murmurline, port })).then(({ url }) => {
     process.stdout.write(`live captions at ${url}/ (open it in a browser, allow the microphone; Ctrl-C stops)\n`);
   }, (error) => {
     process.stderr.write(`demo server: ${error.message}\n`);
