@@ -13,8 +13,9 @@ app.whenReady().then(() => {
     webPreferences: { preload: path.join(__dirname, 'preload.js'), contextIsolation: true, sandbox: false },
   });
   // Before the window loads: the page asks for its port when it is ready. The
-  // model is fetched once into the user's cache and verified; a failure reaches the page.
-  serveCaptions(window, { model: () => ensureModel('base.en') });
+  // model is fetched once into the user's cache and verified; its progress and
+  // a failure reach the page.
+  serveCaptions(window, { model: ({ onProgress }) => ensureModel('base.en', { onProgress }) });
   window.loadFile(path.join(__dirname, 'index.html'));
 });
 app.on('window-all-closed', () => app.quit());

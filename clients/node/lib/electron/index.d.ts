@@ -6,8 +6,12 @@ export const DEFAULT_CHANNEL: 'murmurline-captions';
 export interface ServeCaptionsOptions {
   /** Every run's options (executable, step, language, ...). */
   murmurline?: MurmurlineOptions | Omit<MurmurlineOptions, 'model'>;
-  /** The model: a path, or a function that resolves to one (() => ensureModel('base.en')); its failure is told to the page. */
-  model?: string | (() => string | Promise<string>);
+  /**
+   * The model: a path, or a function that resolves to one (({ onProgress }) => ensureModel('base.en', { onProgress })):
+   * what it hands onProgress reaches the page as { type: 'model', stage, received, total }; its failure is told to the page.
+   */
+  model?: string | ((context: { onProgress: (progress: { stage?: string; file?: string; received: number; total: number | null }) => void })
+    => string | Promise<string>);
   /** The IPC channel, as given to exposeCaptionsPort. */
   channel?: string;
   /**

@@ -4,6 +4,7 @@
 const { startMurmurline, PAGE_EVENTS } = require('../murmurline');
 const { DEFAULT_CHANNEL } = require('./protocol');
 const { withCaptionsDefaults } = require('../options');
+const { modelProgressEvents } = require('../model_progress');
 
 // Electron from the app, unless a test hands its stand-ins.
 function electronModule(given) {
@@ -49,7 +50,7 @@ function serveSession(port, { model, murmurline, limits }) {
   const started = (async () => {
     let modelPath;
     try {
-      modelPath = typeof model === 'function' ? await model() : model;
+      modelPath = typeof model === 'function' ? await model({ onProgress: modelProgressEvents(post) }) : model;
     } catch (error) {
       throw Object.assign(new Error(`the model is not available: ${error.message}`), { reason: 'model unavailable' });
     }
@@ -117,8 +118,9 @@ function serveSession(port, { model, murmurline, limits }) {
  * exposeCaptionsPort); each request from this window starts a run, ending the
  * one before. A navigation, a crashed page or the closed window ends the run.
  * Options: `murmurline` (the run's options), `model` (a path, or a function
- * that resolves to one, such as () => ensureModel('base.en'): its failure is
- * told to the page), `channel` (the IPC channel, as the preload's),
+ * that resolves to one, such as ({ onProgress }) => ensureModel('base.en',
+ * { onProgress }): its progress reaches the page as { type: 'model', stage,
+ * received, total }, and its failure is told to the page), `channel` (the IPC channel, as the preload's),
  * `origins` (the origins whose frames of this window are answered, as
  * senderFrame.origin gives them, such as 'app://bundle'; by default only the main frame is, of
  * whatever origin it holds). Any other frame's request is ignored: a subframe
