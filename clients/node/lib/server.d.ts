@@ -31,7 +31,17 @@ export interface BridgeOptions {
   /** Called as each run starts: the host may listen to its events and keep them (a transcript, subtitles); it may be async. */
   onRun?: (run: Murmurline, context: { request: IncomingMessage; url: string }) => void;
   /** Told each throw or rejection of authorize or onRun; the bridge goes on either way. */
-  onHookError?: (error: unknown, context: { hook: 'authorize' | 'onRun'; request: IncomingMessage }) => void;
+  onHookError?: (error: unknown, context: { hook: 'authorize' | 'onRun' | 'model'; request: IncomingMessage }) => void;
+  /**
+   * Each run's model, fetched as the run starts (({ onProgress, signal }) => ensureModel('base.en', { onProgress, signal })):
+   * what it hands onProgress reaches the page as { type: 'model', stage, received, total }; the page's frames wait
+   * meanwhile; `signal` aborts when the page leaves; a failure ends the run as 'model unavailable' (1011).
+   * Without it, murmurline.model.
+   */
+  model?: (context: {
+    onProgress: (progress: { stage?: string; file?: string; received: number; total: number | null }) => void;
+    signal: AbortSignal; request: IncomingMessage;
+  }) => string | Promise<string>;
   /**
    * A connection that sends no frame for this long once the program is ready is closed (1008); the time its
    * frames wait for a program that is behind does not count. Default 30000.

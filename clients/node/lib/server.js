@@ -5,6 +5,7 @@ const http = require('node:http');
 const { WebSocketServer } = require('ws');
 const { startMurmurline, MAX_FRAME_SAMPLES, PAGE_EVENTS } = require('./murmurline');
 const { buildArguments, withCaptionsDefaults } = require('./options');
+const { modelProgressEvents } = require('./model_progress');
 
 const HEADER_BYTES = 8;
 // Frames received but not yet taken by the program; past this the socket stops reading.
@@ -49,7 +50,7 @@ function allowedOptions(clientOptions) {
 }
 
 function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, authorize, onRun, onHookError, idleTimeoutMs,
-  stallTimeoutMs, pingIntervalMs, closeTimeoutMs, authorizeTimeoutMs }) {
+  stallTimeoutMs, pingIntervalMs, closeTimeoutMs, authorizeTimeoutMs, model }) {
   if (!Array.isArray(origins) || !origins.every((o) => typeof o === 'string')) {
     throw new TypeError('origins must list the pages\' origins, such as "http://127.0.0.1:8080"');
   }
@@ -57,7 +58,7 @@ function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, aut
   if (!Number.isInteger(maxFrameSamples) || maxFrameSamples < 1 || maxFrameSamples > MAX_FRAME_SAMPLES) {
     throw new RangeError(`maxFrameSamples must be an integer from 1 to ${MAX_FRAME_SAMPLES}`);
   }
-  for (const [name, hook] of [['authorize', authorize], ['onRun', onRun], ['onHookError', onHookError]]) {
+  for (const [name, hook] of [['authorize', authorize], ['onRun', onRun], ['onHookError', onHookError], ['model', model]]) {
     if (hook !== undefined && typeof hook !== 'function') throw new TypeError(`${name} must be a function`);
   }
   checkTime(idleTimeoutMs, 'idleTimeoutMs');
@@ -65,8 +66,8 @@ function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, aut
   checkTime(pingIntervalMs, 'pingIntervalMs');
   checkTime(closeTimeoutMs, 'closeTimeoutMs');
   checkTime(authorizeTimeoutMs, 'authorizeTimeoutMs');
-  // The host's own options are checked now, not at the first connection.
-  buildArguments(murmurline);
+  // The host's own options are checked now, not at the first connection (the model, when a function gives it, to come).
+  buildArguments(model ? { ...murmurline, model: 'the model to come' } : murmurline);
 }
 
 // The options a page asked for in the connection's query, if the host allows them all, each within its rule.
@@ -119,8 +120,14 @@ function refusalOf(answer) {
  *                   status refuses with it, anything else with 403; a throw is 500
  *   authorizeTimeoutMs an authorize() that has not settled by then refuses with 503 (default 5000)
  *   onRun           (run, { request, url }) for each run as it starts: the host sees its events
- *   onHookError     (error, { hook, request }) for each throw or rejection of authorize or onRun:
- *                   the bridge goes on (the page is refused, or its run goes on)
+ *   model           ({ onProgress, signal, request }) => path, or a promise of one: each run's model,
+ *                   fetched as the run starts (such as ensureModel('base.en', { onProgress,
+ *                   signal })); what it hands onProgress reaches the page as { type: 'model',
+ *                   stage, received, total }, the page's frames wait meanwhile, `signal`
+ *                   aborts when the page leaves, and its failure ends the run as
+ *                   'model unavailable' (1011), told to onHookError; else murmurline.model
+ *   onHookError     (error, { hook, request }) for each throw or rejection of authorize, onRun or
+ *                   model: the bridge goes on (the page is refused, or its run goes on)
  *   clientOptions   murmurline options a page may set in the URL's query: names, or
  *                   { name, min, max } and { name, values } to bound them (default none;
  *                   never the program, the model or extra arguments)
@@ -150,18 +157,19 @@ function refusalOf(answer) {
 async function startBridge({
   murmurline, origins, clientOptions = [], maxRuns = 2, maxFrameSamples = 16000, server, host = '127.0.0.1', port = 0,
   path = '/murmurline', maxBufferedBytes = 1024 * 1024, authorize, onRun, onHookError, idleTimeoutMs = 30000,
-  stallTimeoutMs = idleTimeoutMs, pingIntervalMs = 10000, closeTimeoutMs = 2000, authorizeTimeoutMs = 5000,
+  stallTimeoutMs = idleTimeoutMs, pingIntervalMs = 10000, closeTimeoutMs = 2000, authorizeTimeoutMs = 5000, model,
 } = {}) {
   checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, authorize, onRun, onHookError, idleTimeoutMs,
-    stallTimeoutMs, pingIntervalMs, closeTimeoutMs, authorizeTimeoutMs });
+    stallTimeoutMs, pingIntervalMs, closeTimeoutMs, authorizeTimeoutMs, model });
   const allowed = allowedOptions(clientOptions);
   const ownServer = !server;
   const httpServer = server || http.createServer((req, res) => res.writeHead(404).end());
   if (ownServer) await new Promise((resolve, reject) => httpServer.once('error', reject).listen(port, host, resolve));
 
   const runs = new Set();
-  // Connections waiting for the host's authorize(): they count against maxRuns too.
+  // Connections waiting for the host's authorize(), and for their model: they count against maxRuns too.
   let admitting = 0;
+  let fetching = 0;
   const wss = new WebSocketServer({ noServer: true, maxPayload: HEADER_BYTES + maxFrameSamples * 4 });
 
   // Only this path's upgrades are the bridge's; the host's other WebSocket endpoints keep theirs.
@@ -197,7 +205,7 @@ async function startBridge({
   const admit = async (request, socket, head) => {
     socket.on('error', () => socket.destroy());
     if (!origins.includes(request.headers.origin)) return refuse(socket, 403);
-    if (runs.size + admitting >= maxRuns) return refuse(socket, 503);
+    if (runs.size + admitting + fetching >= maxRuns) return refuse(socket, 503);
     if (authorize) {
       admitting += 1;
       let refusal;
@@ -209,7 +217,7 @@ async function startBridge({
       // A page that left is done with: its half-open socket would hold the server's close.
       if (refusal === undefined || socket.destroyed) return socket.destroy();
       if (refusal !== null) return refuse(socket, refusal);
-      if (runs.size >= maxRuns) return refuse(socket, 503);
+      if (runs.size + fetching >= maxRuns) return refuse(socket, 503);
     }
     // Without an asynchronous check of its own, ws completes the upgrade at once: the run is counted now.
     return wss.handleUpgrade(request, socket, head, (ws) => wss.emit('connection', ws, request));
@@ -228,7 +236,14 @@ async function startBridge({
     setTimeout(() => socket.terminate(), closeTimeoutMs).unref();
   };
 
-  wss.on('connection', (socket, request) => {
+  // The page's own options are named; anything else would speak of the host.
+  const refuseOptions = (socket, error) => {
+    const said = error instanceof TypeError || error instanceof RangeError || /^option /.test(error.message)
+      ? error.message : 'the run could not start';
+    closeSocket(socket, CLOSE_CODES.policy, said.slice(0, 120));
+  };
+
+  wss.on('connection', async (socket, request) => {
     const send = (message) => {
       if (socket.readyState !== socket.OPEN) return;
       if (socket.bufferedAmount > maxBufferedBytes) {
@@ -238,14 +253,42 @@ async function startBridge({
       }
       socket.send(JSON.stringify(message));
     };
+    let runOptions;
+    try {
+      runOptions = withCaptionsDefaults({ ...murmurline, ...pageOptions(request.url, allowed), quiet: true });
+    } catch (error) {
+      refuseOptions(socket, error);
+      return;
+    }
+    if (typeof model === 'function') {
+      // The model first, its progress told to the page; the page's frames wait unread meanwhile.
+      fetching += 1;
+      socket.pause();
+      const gone = new AbortController();
+      socket.once('close', () => gone.abort());
+      try {
+        runOptions.model = await model({ onProgress: modelProgressEvents(send), signal: gone.signal, request });
+      } catch (error) {
+        hookFailed('model', request, error);
+        send({ type: 'failed', reason: 'model unavailable', status: null, signal: null, message: 'the model is not available' });
+        closeSocket(socket, CLOSE_CODES.failed, 'the model is not available');
+        return;
+      } finally {
+        fetching -= 1;
+      }
+      if (socket.readyState !== socket.OPEN) return;
+      socket.resume();
+    }
+    serveRun(socket, request, runOptions, send);
+  });
+
+  // One page's run, once its model is there.
+  const serveRun = (socket, request, runOptions, send) => {
     let run;
     try {
-      run = startMurmurline(withCaptionsDefaults({ ...murmurline, ...pageOptions(request.url, allowed), quiet: true }));
+      run = startMurmurline(runOptions);
     } catch (error) {
-      // The page's own options are named; anything else would speak of the host.
-      const said = error instanceof TypeError || error instanceof RangeError || /^option /.test(error.message)
-        ? error.message : 'the run could not start';
-      closeSocket(socket, CLOSE_CODES.policy, said.slice(0, 120));
+      refuseOptions(socket, error);
       return;
     }
     runs.add(run);
@@ -360,13 +403,13 @@ async function startBridge({
       clearTimeout(idle);
       runs.delete(run);
     });
-  });
+  };
 
   const address = httpServer.address();
   return {
     url: `ws://${address.family === 'IPv6' ? `[${address.address}]` : address.address}:${address.port}${path}`,
     get runs() {
-      return runs.size;
+      return runs.size + fetching;
     },
     /** Disconnects every page, stops every run and waits for them; closes the server if it is the bridge's own. */
     async close() {

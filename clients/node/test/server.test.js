@@ -4,12 +4,16 @@ const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { once } = require('node:events');
 const http = require('node:http');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const net = require('node:net');
 const crypto = require('node:crypto');
 const { Writable } = require('node:stream');
 const WebSocket = require('ws');
 const { SubtitleWriter } = require('../lib/subtitles');
 const { startBridge, CLOSE_CODES } = require('../lib/server');
+const { ensureModel } = require('../lib/models');
 const { murmurline, testModel, standIn } = require('./helpers');
 const { until, within } = require('../../../tools/until');
 
@@ -434,6 +438,71 @@ test('a program that is behind is not a silent page; one that takes nothing is c
     } catch {
       // already ended
     }
+  }
+});
+
+test('a run\'s model is fetched as it starts, its progress told to the page; a model that fails ends that run only', async () => {
+  const bytes = fs.readFileSync(hello());
+  const modelServer = http.createServer(async (request, response) => {
+    response.writeHead(200, { 'content-length': bytes.length });
+    for (let at = 0; at < bytes.length; at += 128 * 1024) {
+      response.write(bytes.subarray(at, at + 128 * 1024));
+      await sleep(5);
+    }
+    response.end();
+  });
+  await new Promise((resolve) => modelServer.listen(0, '127.0.0.1', resolve));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bridge-model-'));
+  try {
+    const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
+    const failures = [];
+    let fail = false;
+    let aborted = null;
+    const started = await bridge({
+      murmurline: { executable: murmurline, commit: 'window', step: 1000, length: 3000 },
+      onHookError: (error, { hook }) => failures.push(`${hook}: ${error.message}`),
+      model: async ({ onProgress, signal }) => {
+        if (fail === 'hang') {
+          await new Promise((resolve) => signal.addEventListener('abort', resolve));
+          aborted = signal.aborted;
+          throw new Error('the page left');
+        }
+        if (fail) throw new Error('/srv/models is not mounted');
+        return ensureModel({ url: `http://127.0.0.1:${modelServer.address().port}/hello.bin`, sha256, size: bytes.length },
+          { dir, onProgress, signal });
+      },
+    });
+    const page = connect(started.url);
+    await page.opened();
+    // Sent at once: they wait, unread, until the run has its model.
+    for (let i = 1; i <= 15; i += 1) page.socket.send(frame(i * 100, 1600));
+    page.socket.send(JSON.stringify({ type: 'end' }));
+    assert.equal((await page.closed('the close of the run after its model')).code, 1000);
+    const types = page.messages.map((m) => m.type);
+    const models = page.messages.filter((m) => m.type === 'model');
+    assert.ok(models.length >= 1, types.join(' '));
+    assert.deepEqual(models.at(-1), { type: 'model', stage: 'download', received: bytes.length, total: bytes.length });
+    assert.ok(types.lastIndexOf('model') < types.indexOf('ready'), types.join(' '));
+    assert.deepEqual(types.slice(types.indexOf('ready')), ['ready', 'segment', 'segment', 'done', 'exit']);
+
+    fail = true;
+    const refused = connect(started.url);
+    assert.deepEqual(await refused.closed('the close of a run whose model failed'), { code: CLOSE_CODES.failed, reason: 'the model is not available' });
+    assert.deepEqual(refused.messages.at(-1), { type: 'failed', reason: 'model unavailable', status: null, signal: null,
+      message: 'the model is not available' });
+    assert.deepEqual(failures, ['model: /srv/models is not mounted']);
+
+    // A page that leaves while its model is fetched aborts the fetch and frees its place.
+    fail = 'hang';
+    const leaving = connect(started.url);
+    await leaving.opened();
+    await until(() => started.runs === 1, 'the fetch to hold a place', CLOSE_DEADLINE_MS);
+    leaving.socket.terminate();
+    await until(() => aborted === true && started.runs === 0, 'the fetch to be aborted and its place freed', CLOSE_DEADLINE_MS);
+  } finally {
+    modelServer.closeAllConnections();
+    modelServer.close();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
 
