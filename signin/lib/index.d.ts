@@ -48,6 +48,13 @@ export interface SignInOptions {
   state?: string;
   /** What to ask the user for; both by default. */
   scopes?: SignInScope[];
+  /**
+   * What the request asks for: 'login' (a sign-in), 'refresh' (a new credential for `user`, who signed
+   * in before) or 'logout' (of `user`); by default the framework's own choice (an implicit sign-in).
+   */
+  operation?: 'login' | 'refresh' | 'logout';
+  /** The user (a credential's `user`) a refresh or a logout is for; required for them. */
+  user?: string;
 }
 
 export type RealUserStatus = 'unsupported' | 'unknown' | 'likelyReal';

@@ -50,13 +50,26 @@ function optionalText(options, name) {
   return value;
 }
 
+const OPERATIONS = ['login', 'refresh', 'logout'];
+
+function readOperation(options, user) {
+  if (options.operation === undefined) return 'implicit';
+  if (!OPERATIONS.includes(options.operation)) throw new TypeError('options.operation must be "login", "refresh" or "logout"');
+  if (options.operation !== 'login' && user === undefined) {
+    throw new TypeError('options.user must name the user a refresh or a logout is for');
+  }
+  return options.operation;
+}
+
 function readOptions(options) {
   if (options === null || (typeof options !== 'object' && typeof options !== 'function')) {
     throw new TypeError('The options must be an object');
   }
   const nonce = optionalText(options, 'nonce');
   const state = optionalText(options, 'state');
-  if (options.scopes === undefined) return { scopes: ['full_name', 'email'], nonce, state };
+  const user = optionalText(options, 'user');
+  const operation = readOperation(options, user);
+  if (options.scopes === undefined) return { scopes: ['full_name', 'email'], nonce, state, operation, user };
   const scopesError = 'options.scopes must be an array of "fullName" and "email"';
   if (!Array.isArray(options.scopes)) throw new TypeError(scopesError);
   const scopes = [];
@@ -65,7 +78,7 @@ function readOptions(options) {
     if (!scope) throw new TypeError(scopesError);
     if (!scopes.includes(scope)) scopes.push(scope);
   }
-  return { scopes, nonce, state };
+  return { scopes, nonce, state, operation, user };
 }
 
 // An object of strings, its keys in order and without empty values, as the addon builds it.
@@ -112,9 +125,10 @@ function deliver(outcome, request) {
 function startSignIn(callback, handle, options) {
   checkCallback(callback);
   anchorOf(handle);
-  const read = options === undefined ? { scopes: ['full_name', 'email'] } : readOptions(options);
+  const read = options === undefined ? { scopes: ['full_name', 'email'], operation: 'implicit' } : readOptions(options);
   const request = { ...read, callback, withDetails: options !== undefined };
-  observed.push({ scopes: [...read.scopes], nonce: read.nonce, state: read.state, onMainThread: true });
+  observed.push({ scopes: [...read.scopes], nonce: read.nonce, state: read.state, operation: read.operation, user: read.user,
+    onMainThread: true });
   if (scripted.length === 0) waiting.push(request);
   else deliver(scripted.shift(), request);
   return true;

@@ -29,6 +29,9 @@ export interface StandInRequest {
   scopes: SignInScope[];
   nonce?: string;
   state?: string;
+  /** 'implicit' unless the request asked for one. */
+  operation: 'implicit' | 'login' | 'refresh' | 'logout';
+  user?: string;
   onMainThread: boolean;
 }
 

@@ -137,8 +137,8 @@ function loadStandIn(folder) {
   const { addonPath, native, control } = standInAddon(folder);
   const addon = require(addonPath);
   const issuer = tokenIssuer();
-  const requestsOf = () => control.requests().map(({ scopes, nonce, state, onMainThread }) => ({
-    scopes: scopes.map((s) => (s === 'full_name' ? 'fullName' : s)), nonce, state, onMainThread,
+  const requestsOf = () => control.requests().map(({ scopes, nonce, state, operation, user, onMainThread }) => ({
+    scopes: scopes.map((s) => (s === 'full_name' ? 'fullName' : s)), nonce, state, operation, user, onMainThread,
   }));
 
   // Answers in order. One given as a function of its request waits for that
@@ -253,7 +253,10 @@ function loadStandIn(folder) {
       control.postCredentialRevoked();
     },
 
-    /** The sign-in requests made so far, oldest first: { scopes, nonce, state, onMainThread }. */
+    /**
+     * The sign-in requests made so far, oldest first: { scopes, nonce, state,
+     * operation ('implicit' unless asked: 'login', 'refresh', 'logout'), user, onMainThread }.
+     */
     requests() {
       return requestsOf();
     },

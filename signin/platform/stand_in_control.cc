@@ -74,6 +74,8 @@ Napi::Value Requests(const Napi::CallbackInfo& info) {
     };
     entry.Set("nonce", optional_text(requests[i].nonce));
     entry.Set("state", optional_text(requests[i].state));
+    entry.Set("operation", requests[i].operation);
+    entry.Set("user", optional_text(requests[i].user));
     list.Set(i, entry);
   }
   return list;

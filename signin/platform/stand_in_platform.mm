@@ -23,6 +23,10 @@
 
 ASAuthorizationScope const ASAuthorizationScopeFullName = @"full_name";
 ASAuthorizationScope const ASAuthorizationScopeEmail = @"email";
+ASAuthorizationOpenIDOperation const ASAuthorizationOperationImplicit = @"implicit";
+ASAuthorizationOpenIDOperation const ASAuthorizationOperationLogin = @"login";
+ASAuthorizationOpenIDOperation const ASAuthorizationOperationRefresh = @"refresh";
+ASAuthorizationOpenIDOperation const ASAuthorizationOperationLogout = @"logout";
 NSString *const ASAuthorizationErrorDomain = @"com.apple.AuthenticationServices.AuthorizationError";
 NSString *const ASAuthorizationAppleIDProviderCredentialRevokedNotification =
     @"ASAuthorizationAppleIDProviderCredentialRevokedNotification";
@@ -229,15 +233,36 @@ COUNT_LIVE_OBJECTS
   [_state release];
   _state = copy;
 }
+- (ASAuthorizationOpenIDOperation)requestedOperation {
+  return _requestedOperation ? _requestedOperation : ASAuthorizationOperationImplicit;
+}
+- (void)setRequestedOperation:(ASAuthorizationOpenIDOperation)operation {
+  NSString *copy = [operation copy];
+  [_requestedOperation release];
+  _requestedOperation = copy;
+}
 - (void)releaseFields {
   [_requestedScopes release];
   [_nonce release];
   [_state release];
+  [_requestedOperation release];
   [super releaseFields];
 }
 @end
 
 @implementation ASAuthorizationAppleIDRequest
+- (NSString *)user {
+  return _user;
+}
+- (void)setUser:(NSString *)user {
+  NSString *copy = [user copy];
+  [_user release];
+  _user = copy;
+}
+- (void)releaseFields {
+  [_user release];
+  [super releaseFields];
+}
 @end
 
 @implementation ASAuthorizationAppleIDProvider
@@ -397,6 +422,10 @@ COUNT_LIVE_OBJECTS
     for (NSString *scope in [openid requestedScopes]) request.scopes.push_back([scope UTF8String]);
     request.nonce = utf8_or_nullopt([openid nonce]);
     request.state = utf8_or_nullopt([openid state]);
+    request.operation = utf8_or_nullopt([openid requestedOperation]).value_or("");
+  }
+  if ([first isKindOfClass:[ASAuthorizationAppleIDRequest class]]) {
+    request.user = utf8_or_nullopt([(ASAuthorizationAppleIDRequest *)first user]);
   }
   request.on_main_thread = on_main_thread();
   request.delegate_set = _delegate != nil;

@@ -41,4 +41,14 @@
                  successHandler:(void (^)(NSDictionary *))successHandler
                    errorHandler:(void (^)(NSError *))errorHandler;
 
+/// The same request for `operation` (nil: the framework's default; login,
+/// refresh or logout) and `user` (nil: none; the user a refresh or a logout is for).
+- (void)initiateLoginWithScopes:(NSArray<ASAuthorizationScope> *)scopes
+                          nonce:(NSString *)nonce
+                          state:(NSString *)state
+                      operation:(ASAuthorizationOpenIDOperation)operation
+                           user:(NSString *)user
+                 successHandler:(void (^)(NSDictionary *))successHandler
+                   errorHandler:(void (^)(NSError *))errorHandler;
+
 @end

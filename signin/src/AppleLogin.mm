@@ -92,6 +92,8 @@ NSString *or_empty(NSString *text) { return text ? text : @""; }
   [self startRequestWithScopes:[NSArray arrayWithObjects:scopes count:2]
                          nonce:nil
                          state:nil
+                     operation:nil
+                          user:nil
                 successHandler:successHandler
                   errorHandler:errorHandler];
 }
@@ -101,13 +103,37 @@ NSString *or_empty(NSString *text) { return text ? text : @""; }
                           state:(NSString *)state
                  successHandler:(void (^)(NSDictionary *))successHandler
                    errorHandler:(void (^)(NSError *))errorHandler {
+  [self initiateLoginWithScopes:scopes
+                          nonce:nonce
+                          state:state
+                      operation:nil
+                           user:nil
+                 successHandler:successHandler
+                   errorHandler:errorHandler];
+}
+
+- (void)initiateLoginWithScopes:(NSArray<ASAuthorizationScope> *)scopes
+                          nonce:(NSString *)nonce
+                          state:(NSString *)state
+                      operation:(ASAuthorizationOpenIDOperation)operation
+                           user:(NSString *)user
+                 successHandler:(void (^)(NSDictionary *))successHandler
+                   errorHandler:(void (^)(NSError *))errorHandler {
   _reportsRequestDetails = YES;
-  [self startRequestWithScopes:scopes nonce:nonce state:state successHandler:successHandler errorHandler:errorHandler];
+  [self startRequestWithScopes:scopes
+                         nonce:nonce
+                         state:state
+                     operation:operation
+                          user:user
+                successHandler:successHandler
+                  errorHandler:errorHandler];
 }
 
 - (void)startRequestWithScopes:(NSArray<ASAuthorizationScope> *)scopes
                          nonce:(NSString *)nonce
                          state:(NSString *)state
+                     operation:(ASAuthorizationOpenIDOperation)operation
+                          user:(NSString *)user
                 successHandler:(void (^)(NSDictionary *))successHandler
                   errorHandler:(void (^)(NSError *))errorHandler {
   [self setSuccessBlock:successHandler];
@@ -118,6 +144,8 @@ NSString *or_empty(NSString *text) { return text ? text : @""; }
   [request setRequestedScopes:scopes];
   if (nonce) [request setNonce:nonce];
   if (state) [request setState:state];
+  if (operation) [request setRequestedOperation:operation];
+  if (user) [request setUser:user];
 
   ASAuthorizationRequest *requests[] = {request};
   _controller = [[ASAuthorizationController alloc] initWithAuthorizationRequests:[NSArray arrayWithObjects:requests

@@ -145,7 +145,29 @@ struct request_options {
   NSArray<ASAuthorizationScope> *scopes = nil;  // autoreleased
   NSString *nonce = nil;
   NSString *state = nil;
+  ASAuthorizationOpenIDOperation operation = nil;  // nil: the framework's default
+  NSString *user = nil;
 };
+
+// options.operation: "login", "refresh" or "logout" (refresh and logout for options.user).
+bool read_operation(Napi::Env env, Napi::Object options, request_options &read) {
+  Napi::Value value = options.Get("operation");
+  if (value.IsUndefined()) return true;
+  const std::string name = value.IsString() ? value.As<Napi::String>().Utf8Value() : "";
+  read.operation = name == "login"     ? ASAuthorizationOperationLogin
+                   : name == "refresh" ? ASAuthorizationOperationRefresh
+                   : name == "logout"  ? ASAuthorizationOperationLogout
+                                       : nil;
+  if (!read.operation) {
+    Napi::TypeError::New(env, "options.operation must be \"login\", \"refresh\" or \"logout\"").ThrowAsJavaScriptException();
+    return false;
+  }
+  if (name != "login" && !read.user) {
+    Napi::TypeError::New(env, "options.user must name the user a refresh or a logout is for").ThrowAsJavaScriptException();
+    return false;
+  }
+  return true;
+}
 
 std::optional<NSString *> optional_text(Napi::Env env, Napi::Object options, const char *name) {
   Napi::Value value = options.Get(name);
@@ -168,8 +190,12 @@ std::optional<request_options> read_options(Napi::Env env, Napi::Value value) {
   if (!nonce) return std::nullopt;
   const std::optional<NSString *> state = optional_text(env, options, "state");
   if (!state) return std::nullopt;
+  const std::optional<NSString *> user = optional_text(env, options, "user");
+  if (!user) return std::nullopt;
   read.nonce = *nonce;
   read.state = *state;
+  read.user = *user;
+  if (!read_operation(env, options, read)) return std::nullopt;
 
   Napi::Value scopes = options.Get("scopes");
   if (scopes.IsUndefined()) {
@@ -248,11 +274,19 @@ Napi::Value start_sign_in(const Napi::CallbackInfo &info, const Napi::Value *opt
     NSArray<ASAuthorizationScope> *scopes = request->scopes;
     NSString *nonce = request->nonce;
     NSString *state = request->state;
+    ASAuthorizationOpenIDOperation operation = request->operation;
+    NSString *user = request->user;
     // The block keeps what it uses alive until it has run.
     on_main_thread(^{
       AppleLogin *login = [[AppleLogin alloc] initWithWindow:anchor];
       if (options) {
-        [login initiateLoginWithScopes:scopes nonce:nonce state:state successHandler:success errorHandler:failure];
+        [login initiateLoginWithScopes:scopes
+                                 nonce:nonce
+                                 state:state
+                             operation:operation
+                                  user:user
+                        successHandler:success
+                          errorHandler:failure];
       } else {
         [login initiateLoginProcess:success errorHandler:failure];
       }

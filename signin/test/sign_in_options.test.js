@@ -70,6 +70,25 @@ test('what the request carries, and what comes back', async (t) => {
   platform.releaseView(view.handle);
 });
 
+test('the operation and its user reach the request: a sign-in, a refresh of a user\'s credential, a sign-out', async () => {
+  const view = platform.makeView(true);
+  const cases = [
+    [{}, { operation: 'implicit', user: undefined }],
+    [{ operation: 'login' }, { operation: 'login', user: undefined }],
+    [{ operation: 'refresh', user: '000123.abc' }, { operation: 'refresh', user: '000123.abc' }],
+    [{ operation: 'logout', user: '000123.abc' }, { operation: 'logout', user: '000123.abc' }],
+  ];
+  for (const [options, expected] of cases) {
+    platform.reset();
+    platform.scriptNext({ kind: 'success', user: '000123.abc', identityToken: 't', authorizationCode: 'c' });
+    const result = await signIn(view, options);
+    const [request] = platform.requests();
+    assert.deepEqual({ operation: request.operation, user: request.user }, expected, JSON.stringify(options));
+    assert.equal(result.user, '000123.abc');
+  }
+  platform.releaseView(view.handle);
+});
+
 test('a failure also names its domain', async () => {
   const view = platform.makeView(true);
   platform.scriptNext({ kind: 'failure', errorCode: 1001, errorDescription: 'canceled' });
@@ -89,6 +108,10 @@ test('bad options throw a TypeError and start nothing', () => {
     { options: { state: null }, message: 'options.state must be a string' },
     { options: { scopes: 'email' }, message: 'options.scopes must be an array of "fullName" and "email"' },
     { options: { scopes: ['email', 'phone'] }, message: 'options.scopes must be an array of "fullName" and "email"' },
+    { options: { operation: 'signup' }, message: 'options.operation must be "login", "refresh" or "logout"' },
+    { options: { operation: 2 }, message: 'options.operation must be "login", "refresh" or "logout"' },
+    { options: { operation: 'refresh' }, message: 'options.user must name the user a refresh or a logout is for' },
+    { options: { operation: 'logout', user: 7 }, message: 'options.user must be a string' },
   ];
   for (const c of cases) {
     assert.throws(() => signInWithAppleOptions(() => {}, view.handle, c.options), { name: 'TypeError', message: c.message });

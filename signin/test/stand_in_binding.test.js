@@ -49,7 +49,8 @@ test('the JavaScript stand-in answers every call as the native one does', async 
     { kind: 'failure', code: 1004, message: 'the sheet failed' },
     { kind: 'noCredential' },
   ];
-  const options = [undefined, { nonce: 'n', state: 's', scopes: ['email', 'email'] }, {}, { scopes: [] }];
+  const options = [undefined, { nonce: 'n', state: 's', scopes: ['email', 'email'] }, {}, { scopes: [] },
+    { operation: 'refresh', user: '001.abc' }, { operation: 'logout', user: '001.abc', scopes: [] }, { operation: 'login' }];
   for (const answer of answers) {
     for (const given of options) {
       const outcomes = {};
@@ -95,7 +96,10 @@ test('the JavaScript stand-in refuses what the native one refuses, in its words'
     'a state that is null': (addon, kit) => addon.signInWithAppleOptions(() => {}, view(kit), { state: null }),
     'an unknown scope': (addon, kit) => addon.signInWithAppleOptions(() => {}, view(kit), { scopes: ['phone'] }),
     'scopes as text': (addon, kit) => addon.signInWithAppleOptions(() => {}, view(kit), { scopes: 'email' }),
-    'a user that is a number': (addon) => addon.getCredentialState(1, () => {}),
+    'an unknown operation': (addon, kit) => addon.signInWithAppleOptions(() => {}, view(kit), { operation: 'signup' }),
+    'a refresh without its user': (addon, kit) => addon.signInWithAppleOptions(() => {}, view(kit), { operation: 'refresh' }),
+    'a user that is a number': (addon, kit) => addon.signInWithAppleOptions(() => {}, view(kit), { user: 5 }),
+    'a credential state user that is a number': (addon) => addon.getCredentialState(1, () => {}),
     'a state request without its callback': (addon) => addon.getCredentialState('u'),
     'a state callback that is no function': (addon) => addon.getCredentialState('u', 5),
     'a listener missing': (addon) => addon.onCredentialRevoked(),

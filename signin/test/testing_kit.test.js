@@ -20,7 +20,8 @@ test('a host\'s tests script each answer of the system and see what the app aske
   assert.deepEqual(await kit.signIn(handle, { nonce: 'n', state: 's', scopes: ['fullName', 'email'] }), {
     user: 'u-1', idToken: 'token', code: 'code', email: 'ada@example.com', firstName: 'Ada', lastName: 'Lovelace',
     state: 's', authorizedScopes: ['email'], realUserStatus: 'unknown' });
-  assert.deepEqual(kit.requests(), [{ scopes: ['fullName', 'email'], nonce: 'n', state: 's', onMainThread: true }]);
+  assert.deepEqual(kit.requests(), [{ scopes: ['fullName', 'email'], nonce: 'n', state: 's', operation: 'implicit',
+    user: undefined, onMainThread: true }]);
   // Any one part of a name is a name: a middle name alone comes back too.
   for (const part of ['firstName', 'middleName', 'lastName']) {
     kit.nextAnswer({ kind: 'success', user: 'u-1', idToken: 'token', code: 'code', [part]: 'Q' });

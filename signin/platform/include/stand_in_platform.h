@@ -47,6 +47,9 @@ struct observed_request {
   bool delegate_set = false;
   bool presentation_provider_set = false;
   std::optional<std::string> nonce, state;
+  /// The request's operation ("implicit" unless set: "login", "refresh", "logout") and its user.
+  std::string operation;
+  std::optional<std::string> user;
   /// performRequests ran on the main thread (AppKit's rule on the Mac).
   bool on_main_thread = false;
 };

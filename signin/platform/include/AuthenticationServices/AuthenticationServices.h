@@ -12,6 +12,13 @@ extern ASAuthorizationScope const ASAuthorizationScopeEmail;
 
 typedef NSWindow *ASPresentationAnchor;
 
+/// What an OpenID request asks for: to sign in, to refresh a user's credential, or to sign out.
+typedef NSString *ASAuthorizationOpenIDOperation;
+extern ASAuthorizationOpenIDOperation const ASAuthorizationOperationImplicit;
+extern ASAuthorizationOpenIDOperation const ASAuthorizationOperationLogin;
+extern ASAuthorizationOpenIDOperation const ASAuthorizationOperationRefresh;
+extern ASAuthorizationOpenIDOperation const ASAuthorizationOperationLogout;
+
 /// Codes of errors in ASAuthorizationErrorDomain.
 typedef NS_ENUM(NSInteger, ASAuthorizationError){
     ASAuthorizationErrorUnknown = 1000,        ASAuthorizationErrorCanceled = 1001,
@@ -42,13 +49,20 @@ typedef NS_ENUM(NSInteger, ASUserDetectionStatus){
   NSArray<ASAuthorizationScope> *_requestedScopes;
   NSString *_nonce;
   NSString *_state;
+  ASAuthorizationOpenIDOperation _requestedOperation;
 }
 @property(nonatomic, copy) NSArray<ASAuthorizationScope> *requestedScopes;
 @property(nonatomic, copy) NSString *nonce;
 @property(nonatomic, copy) NSString *state;
+/// ASAuthorizationOperationImplicit unless set.
+@property(nonatomic, copy) ASAuthorizationOpenIDOperation requestedOperation;
 @end
 
-@interface ASAuthorizationAppleIDRequest : ASAuthorizationOpenIDRequest
+@interface ASAuthorizationAppleIDRequest : ASAuthorizationOpenIDRequest {
+  NSString *_user;
+}
+/// The user a refresh or a logout is for (nil: none).
+@property(nonatomic, copy) NSString *user;
 @end
 
 typedef NS_ENUM(NSInteger, ASAuthorizationAppleIDProviderCredentialState){
