@@ -6,12 +6,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const http = require('node:http');
-const crypto = require('node:crypto');
 const { serveCaptions, exposeCaptionsPort } = require('../lib/electron');
 const { ModelDownloadError, ensureModel } = require('../lib/models');
 const { standInElectron } = require('../lib/testing');
-const { murmurline, testModel, standIn } = require('./helpers');
+const { murmurline, testModel, standIn, modelServer } = require('./helpers');
 const { until, within } = require('../../../tools/until');
 
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
@@ -111,35 +109,22 @@ test('a host\'s wiring as the example writes it runs on the stand-ins\' app and 
 });
 
 test('the model\'s download reaches the page as it goes, then the run starts', async () => {
-  // A model server of the test's own, sending the model in pieces.
-  const bytes = fs.readFileSync(hello());
-  const server = http.createServer(async (request, response) => {
-    response.writeHead(200, { 'content-length': bytes.length });
-    for (let at = 0; at < bytes.length; at += 256 * 1024) {
-      response.write(bytes.subarray(at, at + 256 * 1024));
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    }
-    response.end();
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const server = await modelServer(hello(), 256 * 1024);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'electron-model-'));
-  cleanups.push(() => {
-    server.closeAllConnections();
-    server.close();
+  cleanups.push(async () => {
+    await server.close();
     fs.rmSync(dir, { recursive: true, force: true });
   });
-  const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
   const { page } = servedWindow(standInElectron(), {
     murmurline: { executable: murmurline },
-    model: ({ onProgress }) => ensureModel({ url: `http://127.0.0.1:${server.address().port}/hello.bin`, sha256, size: bytes.length },
-      { dir, onProgress }),
+    model: ({ onProgress }) => ensureModel(server.source, { dir, onProgress }),
   });
   const events = [];
   await openPort(page, (event) => events.push(event));
   await until(() => events.some((e) => e.type === 'ready'), 'the run after the download to be ready', DEADLINE_MS);
   const progress = events.filter((e) => e.type === 'model');
   assert.ok(progress.length >= 2 && progress.length <= 102, `${progress.length} model events`);
-  assert.deepEqual(progress.at(-1), { type: 'model', stage: 'download', received: bytes.length, total: bytes.length });
+  assert.deepEqual(progress.at(-1), { type: 'model', stage: 'download', received: server.size, total: server.size });
   assert.ok(progress.every((e, i) => i === 0 || e.received >= progress[i - 1].received), 'the bytes only grow');
   assert.ok(events.indexOf(progress.at(-1)) < events.findIndex((e) => e.type === 'ready'));
 });

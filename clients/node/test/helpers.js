@@ -3,6 +3,8 @@
 const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
+const http = require('node:http');
+const crypto = require('node:crypto');
 const assert = require('node:assert/strict');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { startMurmurline } = require('..');
@@ -66,6 +68,34 @@ const transcribe = (model, load) => `
     console.log(types.join(' '));
   })();`;
 
+/**
+ * A model server on 127.0.0.1 that sends the test model `file` to every request
+ * in pieces of `pieceBytes`, 5 ms apart; resolves to { url, source (as
+ * ensureModel takes it), close() }.
+ */
+async function modelServer(file, pieceBytes) {
+  const bytes = fs.readFileSync(file);
+  const server = http.createServer(async (request, response) => {
+    response.writeHead(200, { 'content-length': bytes.length });
+    for (let at = 0; at < bytes.length; at += pieceBytes) {
+      response.write(bytes.subarray(at, at + pieceBytes));
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const url = `http://127.0.0.1:${server.address().port}/${path.basename(file)}`;
+  return {
+    url,
+    source: { url, sha256: crypto.createHash('sha256').update(bytes).digest('hex'), size: bytes.length },
+    size: bytes.length,
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
 /** A 16-bit mono WAV file of `seconds` of a sine tone. */
 function writeWav(file, { seconds, rate = 16000, frequency = 440, amplitude = 0.03 }) {
   const samples = Math.round(seconds * rate);
@@ -89,4 +119,4 @@ function writeWav(file, { seconds, rate = 16000, frequency = 440, amplitude = 0.
   return file;
 }
 
-module.exports = { murmurline, testModel, modelDir, standIn, start, stopStartedRuns, node, transcribe, writeWav };
+module.exports = { murmurline, testModel, modelDir, standIn, start, stopStartedRuns, node, transcribe, writeWav, modelServer };

@@ -14,7 +14,7 @@ const WebSocket = require('ws');
 const { SubtitleWriter } = require('../lib/subtitles');
 const { startBridge, CLOSE_CODES } = require('../lib/server');
 const { ensureModel } = require('../lib/models');
-const { murmurline, testModel, standIn } = require('./helpers');
+const { murmurline, testModel, standIn, modelServer } = require('./helpers');
 const { until, within } = require('../../../tools/until');
 
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
@@ -442,19 +442,9 @@ test('a program that is behind is not a silent page; one that takes nothing is c
 });
 
 test('a run\'s model is fetched as it starts, its progress told to the page; a model that fails ends that run only', async () => {
-  const bytes = fs.readFileSync(hello());
-  const modelServer = http.createServer(async (request, response) => {
-    response.writeHead(200, { 'content-length': bytes.length });
-    for (let at = 0; at < bytes.length; at += 128 * 1024) {
-      response.write(bytes.subarray(at, at + 128 * 1024));
-      await sleep(5);
-    }
-    response.end();
-  });
-  await new Promise((resolve) => modelServer.listen(0, '127.0.0.1', resolve));
+  const server = await modelServer(hello(), 128 * 1024);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bridge-model-'));
   try {
-    const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
     const failures = [];
     let fail = false;
     let aborted = null;
@@ -468,8 +458,7 @@ test('a run\'s model is fetched as it starts, its progress told to the page; a m
           throw new Error('the page left');
         }
         if (fail) throw new Error('/srv/models is not mounted');
-        return ensureModel({ url: `http://127.0.0.1:${modelServer.address().port}/hello.bin`, sha256, size: bytes.length },
-          { dir, onProgress, signal });
+        return ensureModel(server.source, { dir, onProgress, signal });
       },
     });
     const page = connect(started.url);
@@ -481,7 +470,7 @@ test('a run\'s model is fetched as it starts, its progress told to the page; a m
     const types = page.messages.map((m) => m.type);
     const models = page.messages.filter((m) => m.type === 'model');
     assert.ok(models.length >= 1, types.join(' '));
-    assert.deepEqual(models.at(-1), { type: 'model', stage: 'download', received: bytes.length, total: bytes.length });
+    assert.deepEqual(models.at(-1), { type: 'model', stage: 'download', received: server.size, total: server.size });
     assert.ok(types.lastIndexOf('model') < types.indexOf('ready'), types.join(' '));
     assert.deepEqual(types.slice(types.indexOf('ready')), ['ready', 'segment', 'segment', 'done', 'exit']);
 
@@ -500,8 +489,7 @@ test('a run\'s model is fetched as it starts, its progress told to the page; a m
     leaving.socket.terminate();
     await until(() => aborted === true && started.runs === 0, 'the fetch to be aborted and its place freed', CLOSE_DEADLINE_MS);
   } finally {
-    modelServer.closeAllConnections();
-    modelServer.close();
+    await server.close();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
