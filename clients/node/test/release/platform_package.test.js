@@ -156,12 +156,12 @@ test('inside a packaged app, the program is run from app.asar.unpacked', () => {
     { cwd: resources, env: { ...userEnvironment, MURMURLINE: '' } }), 'partial final');
 });
 
-test('the release command packed the client, idbridge and this package and checked them; it refuses no macOS prebuild', () => {
+test('the release command packed the client, idbridge, the model and this package and checked them; it refuses no macOS prebuild', () => {
   assert.match(releaseOutput, /idbridge packed WITHOUT the macOS prebuild/);
-  assert.match(releaseOutput, /release check passed: 3 packages at version \d+\.\d+\.\d+/);
+  assert.match(releaseOutput, /release check passed: 4 packages at version \d+\.\d+\.\d+/);
   const version = JSON.parse(fs.readFileSync(path.join(clientRoot, 'package.json'), 'utf8')).version;
-  assert.deepEqual(fs.readdirSync(release).sort(),
-    [path.basename(platformTarball), `idbridge-${version}.tgz`, `murmurline-client-${version}.tgz`].sort());
+  assert.deepEqual(fs.readdirSync(release).sort(), [path.basename(platformTarball), `idbridge-${version}.tgz`,
+    `murmurline-client-${version}.tgz`, `murmurline-model-spoken-words-${version}.tgz`].sort());
 
   const refused = spawnSync(packRelease, [path.join(work, 'refused'), '--platform-packages', path.dirname(platformTarball)],
     { encoding: 'utf8' });
