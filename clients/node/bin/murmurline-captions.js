@@ -27,8 +27,9 @@ SOURCE      an audio file (any format sox reads; converted to 16 kHz mono float)
             of 42 characters and 7 s at most; created once the source gives audio, and
             never the source or a model
 --executable PATH
-            the murmurline program (default: $MURMURLINE, the installed program beside
-            this package, else murmurline on the PATH)
+            the murmurline program (default: $MURMURLINE, this machine's binary
+            package @murmurline/<os>-<cpu>, the installed program beside this
+            package, else murmurline on the PATH)
 Every other argument goes to murmurline: -m MODEL is required (a file, or a model's name
 such as base.en, fetched once into the models folder and verified, with its progress on
 a terminal: murmurline-models list names them), the rest are its options
