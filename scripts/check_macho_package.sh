@@ -2,10 +2,11 @@
 # Inspects an unpacked macOS binary package as a Mac would load it, with LLVM's
 # Mach-O tools: every binary of it for the target's architecture and macOS 11,
 # loading nothing from outside the package but the system's C and C++
-# libraries, its libraries known by @rpath ids, and a run path that leads from
+# libraries (clients/node/scripts/system_libraries.js), its libraries known by @rpath ids, and a run path that leads from
 # bin/ to lib/.
 # Usage: scripts/check_macho_package.sh PACKAGE_DIR darwin-x64|darwin-arm64
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 package=$1
 case "$2" in
   darwin-x64) arch=x86_64 ;;
@@ -23,8 +24,8 @@ for file in $files; do
   file -b "$path" | grep -q "^Mach-O 64-bit .*$arch" || problem "$file: not a 64-bit $arch Mach-O file: $(file -b "$path")"
   grep -q "minos 11.0$" <<< "$headers" || problem "$file: not built for macOS 11.0: $(grep -m1 minos <<< "$headers" || echo 'no minos')"
   while read -r library; do
+    node "$root/clients/node/scripts/system_libraries.js" darwin "$library" && continue
     case "$library" in
-      /usr/lib/libSystem.B.dylib|/usr/lib/libc++.1.dylib) ;;
       @rpath/*) [ -f "$package/lib/${library#@rpath/}" ] || problem "$file loads $library, which the package lacks" ;;
       *) problem "$file loads $library, from outside the package" ;;
     esac

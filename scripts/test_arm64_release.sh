@@ -35,13 +35,13 @@ tar -xzf "$tarball" -C "$work/installed" --strip-components=1
 program="$work/installed/bin/murmurline"
 file "$program" | grep -q 'ARM aarch64' || { echo "not an arm64 program:"; file "$program"; exit 1; }
 
-# Every file of the package finds its libraries in the package, but the C
-# library, the C++ runtime and the loader, as the target's loader resolves them.
+# Every file of the package finds its libraries in the package, but the
+# system's (clients/node/scripts/system_libraries.js), as the target's loader resolves them.
 outside=0
 for listed in $(node -e "console.log(require('$work/installed/package.json').murmurline.files.join(' '))"); do
   while read -r name arrow found _; do
     [ "$arrow" = "=>" ] || continue
-    case "$(basename "$name")" in ld-linux-aarch64.so.1|libc.so.6|libm.so.6|libstdc++.so.6|libgcc_s.so.1) continue ;; esac
+    node "$root/clients/node/scripts/system_libraries.js" linux "$name" && continue
     if [[ $found != "$work/installed/"* ]]; then echo "$listed: $name => $found"; outside=1; fi
   done < <(qemu-aarch64 -L /usr/aarch64-linux-gnu /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 --list "$work/installed/$listed")
 done

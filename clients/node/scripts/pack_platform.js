@@ -13,6 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { platformPackageName } = require('../lib/platform_package');
+const { isSystemLibrary } = require('./system_libraries');
 
 const usage = 'usage: npm run pack-platform -- PREFIX [OUT_DIR] [--target linux-x64|linux-arm64|darwin-x64|darwin-arm64]';
 const clientRoot = path.join(__dirname, '..');
@@ -25,9 +26,6 @@ const LINUX_TARGETS = {
   arm64: { sysroot: '/usr/aarch64-linux-gnu', loader: '/lib/ld-linux-aarch64.so.1', qemu: 'qemu-aarch64' },
 };
 
-// Libraries every machine of the OS has: the C library (with its loader and
-// its parts), the C++ runtime and the compiler's support library.
-const SYSTEM_LIBRARY = /^(linux-vdso\.so|ld-linux[-\w.]*\.so|lib(c|m|dl|rt|pthread|stdc\+\+|gcc_s)\.so)/;
 
 /**
  * Every shared library `file` needs and where the target's loader finds it
@@ -79,7 +77,7 @@ function bundleLinuxLibraries(stage, prefix, binaries, cpu) {
   while (queue.length > 0) {
     const binary = queue.shift();
     for (const { name, found } of linkedLibraries(binary, cpu)) {
-      if (SYSTEM_LIBRARY.test(path.basename(name)) || seen.has(name)) continue;
+      if (isSystemLibrary('linux', name) || seen.has(name)) continue;
       seen.add(name);
       if (!found) throw new Error(`${binary} needs ${name}, which is not found`);
       fs.copyFileSync(fs.realpathSync(found), path.join(stage, 'lib', name));
@@ -93,8 +91,6 @@ function bundleLinuxLibraries(stage, prefix, binaries, cpu) {
   return notices;
 }
 
-// What a Mac is sure to have, and all a binary of the package may load from outside it.
-const MAC_SYSTEM_LIBRARIES = new Set(['/usr/lib/libSystem.B.dylib', '/usr/lib/libc++.1.dylib']);
 
 /** The first of `names` on the PATH (Xcode's tool on a Mac, LLVM's elsewhere). */
 function firstProgram(names) {
@@ -125,7 +121,7 @@ function bundleMacLibraries(stage, prefix, binaries) {
   while (queue.length > 0) {
     const binary = queue.shift();
     for (const library of machoLibraries(binary)) {
-      if (MAC_SYSTEM_LIBRARIES.has(library)) continue;
+      if (isSystemLibrary('darwin', library)) continue;
       // A library's listing starts with its own id (a variant's is the path it was linked at).
       if (path.basename(library) === path.basename(binary)) continue;
       const name = library.startsWith('@rpath/') ? library.slice('@rpath/'.length) : null;

@@ -11,13 +11,13 @@ const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { testModel, node, transcribe, writeWav } = require('../helpers');
 const { isolatedNpmEnvironment, cacheDependencies } = require('../../../../tools/isolated_npm');
+const { isSystemLibrary } = require('../../scripts/system_libraries');
 
 const releaseBuild = process.env.RELEASE_BUILD_DIR;
 const clientRoot = path.join(__dirname, '..', '..');
 const packageName = `@murmurline/${process.platform}-${process.arch}`;
 const model = testModel('hello.bin', [' Hello', ' world.']);
 // What a user's machine is sure to have: the C library and its loader, the C++ runtime.
-const SYSTEM_LIBRARY = /^(linux-vdso\.so\.1|ld-linux-x86-64\.so\.2|lib(c|m|stdc\+\+|gcc_s)\.so\.\d+)$/;
 
 const packRelease = path.join(clientRoot, '..', '..', 'scripts', 'pack_release.sh');
 
@@ -90,7 +90,7 @@ test('ldd: every library resolves inside the package but the C library, the C++ 
       const match = /^\s*(\S+)\s+=>\s+(\S+)/.exec(line);
       if (!match) continue;
       const [, name, found] = match;
-      if (found === 'not' || !(found.startsWith(installed + path.sep) || SYSTEM_LIBRARY.test(name))) {
+      if (found === 'not' || !(found.startsWith(installed + path.sep) || isSystemLibrary('linux', name))) {
         outside.push(`${file}: ${line.trim()}`);
       }
     }
