@@ -37,11 +37,12 @@ function candidateFolders() {
 const KIT_KEY_ID = 'idbridge-testing';
 
 /**
- * Apple's part on the server side, for a host's tests: a signing key of the
+ * Apple's part on the server side, for a host's tests (the kit has it too; a
+ * backend's tests need no addon nor stand-in for it): a signing key of the
  * kit's own, its key set, and identity tokens signed with it as Apple signs
  * them. The key pair is made when first needed.
  */
-function tokenIssuer() {
+function createTokenIssuer() {
   let pair = null;
   const keyPair = () => {
     if (!pair) pair = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
@@ -49,8 +50,17 @@ function tokenIssuer() {
   };
   const keySet = () => ({ keys: [{ ...keyPair().publicKey.export({ format: 'jwk' }), kid: KIT_KEY_ID, alg: 'RS256', use: 'sig' }] });
   return {
-    keySet,
-    async issue({ sub, nonce, audience, email, emailVerified = true, isPrivateEmail = false, realUserStatus = 2,
+    /** The kit's key set ({ keys: [JWK] }): pass it as verifyIdentityToken's `keys`. */
+    get keys() {
+      return keySet();
+    },
+
+    /**
+     * An identity token as Apple issues it, signed with the kit's key:
+     * { sub, audience, nonce (as the request carried it), email, emailVerified,
+     * isPrivateEmail, realUserStatus, issuedAt, expiresInSec, issuer, ...more claims }.
+     */
+    async issueIdentityToken({ sub, nonce, audience, email, emailVerified = true, isPrivateEmail = false, realUserStatus = 2,
       issuedAt = Math.floor(Date.now() / 1000), expiresInSec = 600, issuer = 'https://appleid.apple.com', ...extra } = {}) {
       if (typeof sub !== 'string' || sub === '') throw new TypeError('sub must be a non-empty string: the user');
       if (typeof audience !== 'string' || audience === '') throw new TypeError('audience must be the app\'s bundle identifier');
@@ -63,7 +73,8 @@ function tokenIssuer() {
       };
       return new jose.SignJWT(claims).setProtectedHeader({ alg: 'RS256', kid: KIT_KEY_ID }).sign(keyPair().privateKey);
     },
-    async serve() {
+    /** Serves the kit's key set on 127.0.0.1 as Apple serves its own: resolves to { url, close() }. */
+    async serveKeys() {
       const server = http.createServer((request, response) => {
         response.writeHead(200, { 'content-type': 'application/json', 'cache-control': 'max-age=600' });
         response.end(JSON.stringify(keySet()));
@@ -136,7 +147,6 @@ function standInAddon(folder) {
 function loadStandIn(folder) {
   const { addonPath, native, control } = standInAddon(folder);
   const addon = require(addonPath);
-  const issuer = tokenIssuer();
   const requestsOf = () => control.requests().map(({ scopes, nonce, state, operation, user, onMainThread }) => ({
     scopes: scopes.map((s) => (s === 'full_name' ? 'fullName' : s)), nonce, state, operation, user, onMainThread,
   }));
@@ -187,7 +197,7 @@ function loadStandIn(folder) {
     }
   };
 
-  return {
+  const kit = {
     /** The addon file: as IDBRIDGE_ADDON, it makes require('idbridge') use the stand-in. */
     addonPath,
     /** Whether the stand-in is a native build (else the JavaScript one). */
@@ -217,25 +227,6 @@ function loadStandIn(folder) {
       if (typeof answer !== 'function') scriptOf(answer);
       answers.push(answer);
       handOver();
-    },
-
-    /** The kit's key set ({ keys: [JWK] }): pass it as verifyIdentityToken's `keys`. */
-    get keys() {
-      return issuer.keySet();
-    },
-
-    /**
-     * An identity token as Apple issues it, signed with the kit's key:
-     * { sub, audience, nonce (as the request carried it), email, emailVerified,
-     * isPrivateEmail, realUserStatus, issuedAt, expiresInSec, issuer, ...more claims }.
-     */
-    issueIdentityToken(claims) {
-      return issuer.issue(claims);
-    },
-
-    /** Serves the kit's key set on 127.0.0.1 as Apple serves its own: resolves to { url, close() }. */
-    serveKeys() {
-      return issuer.serve();
     },
 
     /** What getCredentialState(user) answers: a state's name, or { code, message } for a failure. */
@@ -271,21 +262,8 @@ function loadStandIn(folder) {
       control.reset();
     },
   };
-}
-
-/**
- * Apple's part on the server side alone, for a backend's tests (no addon, no
- * stand-in): { keys, issueIdentityToken(claims), serveKeys() } as the kit's.
- */
-function createTokenIssuer() {
-  const issuer = tokenIssuer();
-  return {
-    get keys() {
-      return issuer.keySet();
-    },
-    issueIdentityToken: (claims) => issuer.issue(claims),
-    serveKeys: () => issuer.serve(),
-  };
+  // And Apple's part on the server side: keys, issueIdentityToken(), serveKeys().
+  return Object.defineProperties(kit, Object.getOwnPropertyDescriptors(createTokenIssuer()));
 }
 
 module.exports = { loadStandIn, createTokenIssuer };

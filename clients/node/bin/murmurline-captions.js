@@ -9,8 +9,8 @@ const { startMurmurline, MurmurlineError } = require('../lib');
 const { SubtitleWriter } = require('../lib/subtitles');
 const { VALUED_FLAGS, withCaptionsDefaults } = require('../lib/options');
 const { pathCandidates, isProgram } = require('../lib/find_program');
-const { ensureModel, MODEL_CATALOGUE } = require('../lib/models');
-const { progressBar } = require('../lib/progress_bar');
+const { modelFile } = require('../lib/models');
+const { withProgressBar } = require('../lib/progress_bar');
 
 const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--srt FILE] [--vtt FILE] [--executable PATH] MURMURLINE_OPTIONS... [-- SOURCE]
 
@@ -265,16 +265,10 @@ async function streamSamples(stream, run, { live, realtime, view, openOutputs, s
 
 // The arguments with a model given by name (-m base.en) replaced by its file, fetched and verified first.
 async function withModelFiles(args) {
-  const named = (value) => MODEL_CATALOGUE.some((model) => model.name === value) && !fs.existsSync(value);
   const files = [...args];
   for (let i = 0; i + 1 < files.length; i += 1) {
-    if ((files[i] !== '-m' && files[i] !== '--model') || !named(files[i + 1])) continue;
-    const onProgress = progressBar(process.stderr);
-    try {
-      files[i + 1] = await ensureModel(files[i + 1], { onProgress });
-    } finally {
-      if (onProgress) process.stderr.write('\n');
-    }
+    if (files[i] !== '-m' && files[i] !== '--model') continue;
+    files[i + 1] = await withProgressBar(process.stderr, (onProgress) => modelFile(files[i + 1], { onProgress }));
   }
   return files;
 }

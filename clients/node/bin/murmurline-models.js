@@ -5,7 +5,7 @@
 const {
   ensureModel, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS, BUNDLED_MODELS,
 } = require('../lib/models');
-const { progressBar } = require('../lib/progress_bar');
+const { withProgressBar } = require('../lib/progress_bar');
 
 const usage = `usage: murmurline-models fetch NAME [--dir DIR]
        murmurline-models convert MODEL OUT [--dir DIR]
@@ -61,20 +61,17 @@ async function main() {
   }
   const controller = new AbortController();
   process.once('SIGINT', () => controller.abort());
-  const onProgress = progressBar(process.stderr);
   try {
-    const settings = { dir: options.dir, signal: controller.signal, onProgress };
+    const settings = (onProgress) => ({ dir: options.dir, signal: controller.signal, onProgress });
     if (options.command === 'fetch') {
-      const file = await ensureModel(options.name, settings);
-      if (onProgress) process.stderr.write('\n');
+      const file = await withProgressBar(process.stderr, (onProgress) => ensureModel(options.name, settings(onProgress)));
       process.stdout.write(`${file}\n`);
     } else {
-      const { path: file, sha256 } = await convertModel(options.name, options.out, settings);
-      if (onProgress) process.stderr.write('\n');
+      const { path: file, sha256 } = await withProgressBar(process.stderr,
+        (onProgress) => convertModel(options.name, options.out, settings(onProgress)));
       process.stdout.write(`${file}\nsha256 ${sha256}\n`);
     }
   } catch (error) {
-    if (onProgress) process.stderr.write('\n');
     if (error.name === 'AbortError') error.message += ' (run the command again to continue)';
     throw error;
   }

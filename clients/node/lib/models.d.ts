@@ -55,6 +55,13 @@ export function ensureModel(model: keyof typeof PUBLISHED_MODELS | keyof typeof 
   options?: EnsureModelOptions): Promise<string>;
 
 /**
+ * The file of a model a command line names: a name of MODEL_CATALOGUE (with no
+ * file of that name here) is fetched and verified first (ensureModel with
+ * `options`); anything else is returned as the path it is.
+ */
+export function modelFile(value: string, options?: EnsureModelOptions): Promise<string>;
+
+/**
  * Writes the library's file for `model` to `out` (replaced whole or not at all):
  * a folder holding a transformers Whisper model (model.safetensors, config.json,
  * vocab.json), or a name or repository of CONVERTIBLE_MODELS ('base.en',

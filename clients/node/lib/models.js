@@ -664,8 +664,18 @@ const MODEL_CATALOGUE = Object.freeze([
   ...modelCatalogue(),
 ]);
 
+/**
+ * The file of a model a command line names: a name of MODEL_CATALOGUE (and
+ * no file of that name here) is fetched and verified first, as ensureModel
+ * does with `options`; anything else is a path, as given.
+ */
+async function modelFile(value, options) {
+  if (!MODEL_CATALOGUE.some((model) => model.name === value) || fs.existsSync(value)) return value;
+  return ensureModel(value, options);
+}
+
 module.exports = {
-  ensureModel, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS, BUNDLED_MODELS, MODEL_CATALOGUE,
+  ensureModel, modelFile, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS, BUNDLED_MODELS, MODEL_CATALOGUE,
   LANGUAGES, PUBLISHED_MODEL_BASE: publishedModelBase(),
   ModelDownloadError, ModelDigestError, ModelStorageError, ModelConversionError,
 };

@@ -2,7 +2,7 @@
 import models from './models.js';
 
 export const {
-  ensureModel, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS, BUNDLED_MODELS, MODEL_CATALOGUE,
+  ensureModel, modelFile, convertModel, defaultModelDir, PUBLISHED_MODELS, CONVERTIBLE_MODELS, BUNDLED_MODELS, MODEL_CATALOGUE,
   LANGUAGES, PUBLISHED_MODEL_BASE,
   ModelDownloadError, ModelDigestError, ModelStorageError, ModelConversionError,
 } = models;

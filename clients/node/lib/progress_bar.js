@@ -31,4 +31,18 @@ function progressBar(out) {
   };
 }
 
-module.exports = { progressBar };
+/** Runs `work(onProgress)` with a bar on `out` when it is a terminal, its line ended once the work is over. */
+async function withProgressBar(out, work) {
+  const bar = progressBar(out);
+  let drawn = false;
+  try {
+    return await work(bar && ((progress) => {
+      drawn = true;
+      bar(progress);
+    }));
+  } finally {
+    if (drawn) out.write('\n');
+  }
+}
+
+module.exports = { progressBar, withProgressBar };

@@ -67,14 +67,10 @@ if (require.main === module) {
     process.exit(1);
   }
   // A name rather than a file: fetched (once, verified) into the models folder first.
-  const { ensureModel, MODEL_CATALOGUE } = require('../../lib/models');
-  const { progressBar } = require('../../lib/progress_bar');
-  const named = MODEL_CATALOGUE.some((model) => model.name === murmurline.model) && !fs.existsSync(murmurline.model);
-  const onProgress = progressBar(process.stderr);
-  const fetched = named ? ensureModel(murmurline.model, { onProgress }).then((file) => { murmurline.model = file; })
-    .finally(() => onProgress && process.stderr.write('\n')) : Promise.resolve();
-  fetched
-    .then(() => startDemoServer({ murmurline, port })).then(({ url }) => {
+  const { modelFile } = require('../../lib/models');
+  const { withProgressBar } = require('../../lib/progress_bar');
+  withProgressBar(process.stderr, (onProgress) => modelFile(murmurline.model, { onProgress }))
+    .then((file) => startDemoServer({ murmurline: { ...murmurline, model: file }, port })).then(({ url }) => {
     process.stdout.write(`live captions at ${url}/ (open it in a browser, allow the microphone; Ctrl-C stops)\n`);
   }, (error) => {
     process.stderr.write(`demo server: ${error.message}\n`);
