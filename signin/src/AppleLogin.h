@@ -31,18 +31,12 @@
 - (void)initiateLoginProcess:(void (^)(NSDictionary *))successHandler errorHandler:(void (^)(NSError *))errorHandler;
 
 /// The same request with the caller's scopes (none, either or both), nonce and
-/// state (nil: none). The credential dictionary then has four more entries:
-/// "user" (the stable user identifier), "state" (as the credential returns it),
+/// state (nil: none), for `operation` (nil: the framework's default; login,
+/// refresh or logout) and `user` (nil: none; the user a refresh or a logout is
+/// for). The credential dictionary then has four more entries: "user" (the
+/// stable user identifier), "state" (as the credential returns it),
 /// "authorizedScopes" ("fullName" and/or "email", joined by commas) and
 /// "realUserStatus" ("unsupported", "unknown" or "likelyReal").
-- (void)initiateLoginWithScopes:(NSArray<ASAuthorizationScope> *)scopes
-                          nonce:(NSString *)nonce
-                          state:(NSString *)state
-                 successHandler:(void (^)(NSDictionary *))successHandler
-                   errorHandler:(void (^)(NSError *))errorHandler;
-
-/// The same request for `operation` (nil: the framework's default; login,
-/// refresh or logout) and `user` (nil: none; the user a refresh or a logout is for).
 - (void)initiateLoginWithScopes:(NSArray<ASAuthorizationScope> *)scopes
                           nonce:(NSString *)nonce
                           state:(NSString *)state

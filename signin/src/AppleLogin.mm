@@ -101,20 +101,6 @@ NSString *or_empty(NSString *text) { return text ? text : @""; }
 - (void)initiateLoginWithScopes:(NSArray<ASAuthorizationScope> *)scopes
                           nonce:(NSString *)nonce
                           state:(NSString *)state
-                 successHandler:(void (^)(NSDictionary *))successHandler
-                   errorHandler:(void (^)(NSError *))errorHandler {
-  [self initiateLoginWithScopes:scopes
-                          nonce:nonce
-                          state:state
-                      operation:nil
-                           user:nil
-                 successHandler:successHandler
-                   errorHandler:errorHandler];
-}
-
-- (void)initiateLoginWithScopes:(NSArray<ASAuthorizationScope> *)scopes
-                          nonce:(NSString *)nonce
-                          state:(NSString *)state
                       operation:(ASAuthorizationOpenIDOperation)operation
                            user:(NSString *)user
                  successHandler:(void (^)(NSDictionary *))successHandler
