@@ -166,11 +166,12 @@ commit_decision decide_commit(agreement_state& state, const words_pass& pass, bo
   }
   decision.cut_time = std::clamp(decision.cut_time, pass.window_start, pass.window_end);
 
-  if (decision.cut_time > pass.window_start) state.committed_in_window.clear();
-  for (size_t w = 0; w < decision.committed.size(); ++w) {
-    const timed_word& word = decision.committed[w];
-    if (middle_of(word.start, word.end) >= decision.cut_time) state.committed_in_window.push_back(word);
-  }
+  // What the next window still holds of the committed words, an earlier
+  // pass's included: a cut may fall in a pause before them.
+  committed.erase(std::remove_if(committed.begin(), committed.end(),
+                                 [&](const timed_word& word) { return middle_of(word.start, word.end) < decision.cut_time; }),
+                  committed.end());
+  state.committed_in_window = std::move(committed);
   if (!decision.committed.empty()) state.committed_tail = text_of(decision.committed);
   state.provisional = decision.provisional;
   return decision;

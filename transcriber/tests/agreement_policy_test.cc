@@ -132,6 +132,27 @@ TEST(AgreementPolicy, WordsRepeatedRightAfterACutAreLeftOut) {
   EXPECT_EQ(text_of(next.provisional), " The waves");
 }
 
+TEST(AgreementPolicy, WordsCommittedBeforeACutInAnEarlierPauseAreStillHeardAgain) {
+  agreement_state state;
+  std::string committed;
+  const auto commit = [&](const words_pass& pass) {
+    const commit_decision decision = decide_commit(state, pass, false, false);
+    committed += text_of(decision.committed);
+    return decision;
+  };
+  commit(pass_over(0, 4, said("the birds start", 1.5, 0.5)));
+  ASSERT_EQ(commit(pass_over(0, 5, said("the birds start singing", 1.5, 0.5))).cut_time, 0);
+  ASSERT_EQ(committed, " the birds start");
+  // A louder window shows the quiet before the sentence as a pause: the cut
+  // falls there, before the words committed by the pass before.
+  const commit_decision cut = commit(pass_over(0, 6, said("the birds start singing long", 1.5, 0.5), {pause(0.2, 1.4)}));
+  ASSERT_EQ(cut.cut_time, static_cast<int64_t>(1.4 * second) - pause_margin_samples);
+  // The windows after it still hold all those words: none is committed again.
+  commit(pass_over(1.3, 7, said("the birds start singing long before", 1.5, 0.5)));
+  commit(pass_over(1.3, 8, said("the birds start singing long before the sun", 1.5, 0.5)));
+  EXPECT_EQ(committed, " the birds start singing long before");
+}
+
 TEST(AgreementPolicy, TheEndOfTheInputCommitsEverything) {
   agreement_state state;
   decide_commit(state, pass_over(0, 1, said("it got", 0.2)), false, false);
