@@ -23,15 +23,18 @@ std::string trimmed(const std::string& text) {
 }
 
 // Leading words of `words` that repeat the end of what was committed, heard
-// again right after it.
+// again right after a cut: the end of a word the cut fell in, or all of the
+// last committed words when the model wrote them over the audio before the
+// pause they were committed at, and the window after it holds them.
 size_t repeated_prefix(const std::string& committed_tail, const std::vector<timed_word>& words, int64_t heard_from) {
   if (committed_tail.empty() || words.empty()) return 0;
-  const std::string joined = text_of(words);
-  const size_t removed = joined.size() - without_repeated_words(committed_tail, joined).size();
+  const size_t removed = repeated_words_length(committed_tail, text_of(words), words.size());
   size_t count = 0;
   size_t length = 0;
   while (count < words.size() && length + words[count].text.size() <= removed) length += words[count++].text.size();
-  if (count == 0 || words[count - 1].start >= heard_from + longest_repeat_offset_samples) return 0;
+  if (count == 0 || words[std::min(count, max_repeated_words) - 1].start >= heard_from + longest_repeat_offset_samples) {
+    return 0;
+  }
   return count;
 }
 

@@ -38,17 +38,26 @@ std::vector<word> words_of(const std::string& text) {
   return words;
 }
 
+// Where the longest run of at most `most` first words of `after` that are
+// the last words of `before` ends in its text; 0 when none.
+size_t repeated_run_end(const std::vector<word>& before, const std::vector<word>& after, size_t most) {
+  for (size_t k = std::min({most, before.size(), after.size()}); k > 0; --k) {
+    bool same = true;
+    for (size_t j = 0; j < k && same; ++j) same = before[before.size() - k + j].folded == after[j].folded;
+    if (same) return after[k - 1].end;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string without_repeated_words(const std::string& committed, const std::string& text) {
-  const std::vector<word> before = words_of(committed);
   const std::vector<word> after = words_of(text);
   if (after.empty()) return text;
   // At least one word stays.
-  for (size_t k = std::min({max_repeated_words, before.size(), after.size() - 1}); k > 0; --k) {
-    bool same = true;
-    for (size_t j = 0; j < k && same; ++j) same = before[before.size() - k + j].folded == after[j].folded;
-    if (same) return text.substr(after[k - 1].end);
-  }
-  return text;
+  return text.substr(repeated_run_end(words_of(committed), after, std::min(max_repeated_words, after.size() - 1)));
+}
+
+size_t repeated_words_length(const std::string& committed, const std::string& text, size_t max_words) {
+  return repeated_run_end(words_of(committed), words_of(text), max_words);
 }

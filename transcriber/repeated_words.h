@@ -19,3 +19,9 @@ std::string folded_word(const std::string& word);
 /// to max_repeated_words, is removed with the blank before it; nothing is
 /// removed that would leave no words.
 std::string without_repeated_words(const std::string& committed, const std::string& text);
+
+/// The length of `text`'s first words, up to the end of the last of them,
+/// when they are the last words of `committed`, compared as above: the
+/// longest such run of at most `max_words` words, all of `text` included;
+/// 0 when none.
+size_t repeated_words_length(const std::string& committed, const std::string& text, size_t max_words);

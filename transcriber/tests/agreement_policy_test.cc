@@ -153,6 +153,21 @@ TEST(AgreementPolicy, WordsCommittedBeforeACutInAnEarlierPauseAreStillHeardAgain
   EXPECT_EQ(committed, " the birds start singing long before");
 }
 
+TEST(AgreementPolicy, ASentenceWrittenOverTheAudioBeforeItIsNotCommittedTwice) {
+  agreement_state state;
+  std::string committed;
+  const auto commit = [&](const words_pass& pass) { committed += text_of(decide_commit(state, pass, false, false).committed); };
+  // The model leaves out the sentence before the pause and writes the one
+  // after it in its place: the pause commits those words and the cut lets
+  // go of audio that never held them.
+  commit(pass_over(9.1, 13.5, said("the birds start singing", 9.25, 0.6), {pause(11.68, 12.46)}));
+  ASSERT_EQ(committed, " the birds start singing");
+  // The windows after the cut hear the words where they were said.
+  commit(pass_over(12.36, 15, said("the birds start singing long before the", 12.46, 0.4)));
+  commit(pass_over(12.36, 16, said("the birds start singing long before the sun", 12.46, 0.4)));
+  EXPECT_EQ(committed, " the birds start singing long before the");
+}
+
 TEST(AgreementPolicy, TheEndOfTheInputCommitsEverything) {
   agreement_state state;
   decide_commit(state, pass_over(0, 1, said("it got", 0.2)), false, false);
