@@ -23,9 +23,10 @@ void print_words(loop_state& state, const std::vector<timed_word>& words, int64_
 }
 
 // One pass over the uncommitted audio and as much pending audio as the window
-// holds; the audio of committed words is then let go.
-void run_agreement_pass(loop_state& state, agreement_state& policy, const window_config& config,
-                        const words_recognition& recognize, bool at_end_of_input) {
+// holds; the audio of committed words is then let go. True when the pass cut
+// the window and audio is left after the cut.
+bool run_agreement_pass(loop_state& state, agreement_state& policy, const window_config& config,
+                        const words_recognition& recognize) {
   std::vector<float>& uncommitted = state.previous_window;
   const int64_t held = static_cast<int64_t>(uncommitted.size());
   const int64_t taken =
@@ -35,28 +36,27 @@ void run_agreement_pass(loop_state& state, agreement_state& policy, const window
   state.pending_audio.erase(state.pending_audio.begin(), state.pending_audio.begin() + taken);
   state.pending_start_time += taken;
   const int64_t window_end = state.pending_start_time;
-  const bool closes_input = at_end_of_input && state.pending_audio.empty();
 
   pass_request request;
   request.samples = uncommitted.data();
   request.window_samples = uncommitted.size();
   request.window_start_time = window_start;
   request.step_end_time = window_end;
-  request.is_partial = !closes_input;
-  request.closes_input = closes_input;
   request.segment_index = state.segment_index;
   // Nothing is decided on a failed pass: the next one hears the same audio and
   // more, or at the end what was provisional is committed as it stands.
   const std::optional<words_pass> pass = recognize(request);
+  bool cut = false;
   if (pass) {
     const bool window_full = static_cast<int64_t>(uncommitted.size()) + config.step_samples > config.length_samples;
-    const commit_decision decision = decide_commit(policy, *pass, window_full, closes_input);
+    const commit_decision decision = decide_commit(policy, *pass, window_full);
     state.last_partial_lang = pass->language;
     if (!decision.committed.empty()) {
       print_words(state, decision.committed, decision.committed.back().end, false, pass->language);
     }
     if (!decision.provisional.empty()) print_words(state, decision.provisional, window_end, true, pass->language);
     uncommitted.erase(uncommitted.begin(), uncommitted.begin() + (decision.cut_time - window_start));
+    cut = decision.cut_time > window_start && !uncommitted.empty();
   }
   // Room for the next step: only audio without uncommitted words is left out
   // here, as a full window commits all its words.
@@ -64,6 +64,7 @@ void run_agreement_pass(loop_state& state, agreement_state& policy, const window
   if (static_cast<int64_t>(uncommitted.size()) > room) {
     uncommitted.erase(uncommitted.begin(), uncommitted.end() - room);
   }
+  return cut;
 }
 
 }  // namespace
@@ -76,15 +77,19 @@ bool on_agreement_frame(loop_state& state, agreement_state& policy, const window
   if (catching_up && static_cast<int64_t>(state.pending_audio.size()) < std::min(room, longest_catch_up_samples)) {
     return false;
   }
-  run_agreement_pass(state, policy, config, recognize, false);
+  run_agreement_pass(state, policy, config, recognize);
   return true;
 }
 
 void on_agreement_end_of_input(loop_state& state, agreement_state& policy, const window_config& config,
                                const words_recognition& recognize) {
-  while (!state.pending_audio.empty()) run_agreement_pass(state, policy, config, recognize, true);
+  // Passes hear what is pending, then again what is left for as long as each
+  // cuts the window in a pause: a window that holds two sentences may give the
+  // first only, and the cut after it lets the next pass hear the other alone.
+  bool cut = false;
+  while (!state.pending_audio.empty() || cut) cut = run_agreement_pass(state, policy, config, recognize);
   if (policy.provisional.empty()) return;
-  // Heard before the input ended but with no audio after it: committed as it stands.
+  // Heard before the input ended, with no pass after it: committed as it stands.
   print_words(state, policy.provisional, policy.provisional.back().end, false, state.last_partial_lang);
   policy.provisional.clear();
 }

@@ -24,8 +24,9 @@ bool on_agreement_frame(loop_state& state, agreement_state& policy, const window
                         const std::vector<float>& samples, int64_t timestamp_ms, const words_recognition& recognize,
                         bool catching_up = false);
 
-/// Passes over what is pending, the last one committing every word it hears;
-/// when that pass fails, what the one before left provisional is committed.
+/// Passes over what is pending, and again over what is left while each cuts
+/// the window in a pause; then what the last one left provisional is committed
+/// as it stands (also when that pass failed).
 void on_agreement_end_of_input(loop_state& state, agreement_state& policy, const window_config& config,
                                const words_recognition& recognize);
 

@@ -105,7 +105,7 @@ std::string text_of(const std::vector<timed_word>& words) {
   return text;
 }
 
-commit_decision decide_commit(agreement_state& state, const words_pass& pass, bool window_full, bool closes_input) {
+commit_decision decide_commit(agreement_state& state, const words_pass& pass, bool window_full) {
   commit_decision decision;
   decision.cut_time = pass.window_start;
   const int64_t end_cut = std::max(pass.window_start, pass.window_end - pause_margin_samples);
@@ -126,7 +126,7 @@ commit_decision decide_commit(agreement_state& state, const words_pass& pass, bo
   words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(
                                                  repeated_prefix(state.committed_tail, words, pass.window_start)));
 
-  size_t count = closes_input ? words.size() : agreed_prefix(state.provisional, words);
+  size_t count = agreed_prefix(state.provisional, words);
   for (auto p = pass.pauses.rbegin(); p != pass.pauses.rend(); ++p) {
     const size_t before = words_before(words, *p, pass.window_start);
     if (before > 0) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // When words become final under `--commit agreement`: once two passes over the
-// same uncommitted audio agree on them, at a pause, when the window is full,
-// and at the end of the input. Pure: the loop hands it each pass's words.
+// same uncommitted audio agree on them, at a pause, and when the window is
+// full (the loop commits the rest at the end of the input). Pure: the loop
+// hands it each pass's words.
 
 #include <cstdint>
 #include <string>
@@ -66,6 +67,5 @@ std::string text_of(const std::vector<timed_word>& words);
 
 /// Decides what `pass` commits, given what the pass before left provisional.
 /// `window_full`: the next pass would not fit in the window, so the words the
-/// model closed are committed now (all its words when it closed none);
-/// `closes_input`: no pass follows, everything is committed.
-commit_decision decide_commit(agreement_state& state, const words_pass& pass, bool window_full, bool closes_input);
+/// model closed are committed now (all its words when it closed none).
+commit_decision decide_commit(agreement_state& state, const words_pass& pass, bool window_full);

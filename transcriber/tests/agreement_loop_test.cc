@@ -114,16 +114,35 @@ TEST(AgreementLoop, AWindowNeverOutgrowsItsLength) {
   for (const pass_request& request : run.recognize.requests) EXPECT_LE(request.window_samples, 4u * 16000);
 }
 
-TEST(AgreementLoop, AtTheEndTheClosingPassCommitsWhatItHears) {
+TEST(AgreementLoop, AtTheEndWhatTheLastPassHeardIsCommitted) {
   AgreementRun run(agreement_config(1000, 8000));
-  run.recognize.answers = {hears(said("it got", 0.2)), hears(said("it got cold", 0.2))};
+  // " cold" comes after the model's last timestamp token: committed all the same.
+  run.recognize.answers = {hears(said("it got", 0.2)), hears(said("it got cold~", 0.2))};
   const std::vector<std::string> events = run.feed(15, true);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1], segment_line(1, 20, 140, " it got cold", false));
-  EXPECT_TRUE(run.recognize.requests.back().closes_input);
+  const std::vector<std::string> expected = {segment_line(0, 20, 100, " it got", true),
+                                             segment_line(1, 20, 100, " it got", false),
+                                             segment_line(2, 100, 150, " cold", true),
+                                             segment_line(3, 100, 140, " cold", false)};
+  EXPECT_EQ(events, expected);
+  // The half step pending at the end had a pass of its own.
+  EXPECT_EQ(run.recognize.requests.size(), 2u);
 }
 
-TEST(AgreementLoop, WhenTheClosingPassFailsWhatWasProvisionalIsCommitted) {
+TEST(AgreementLoop, AtTheEndAPassThatCutsInAPauseIsFollowedByOneOverTheRest) {
+  // A step longer than the input: its only passes are those at the end.
+  AgreementRun run(agreement_config(4000, 8000));
+  // The window holds two sentences; the model writes the first only.
+  run.recognize.answers = {hears(said("it got cold.", 0.2), {pause(1.6, 2.6)}), hears(said("so we left.", 2.6, 0.3))};
+  const std::vector<std::string> events = run.feed(35, true);
+  ASSERT_EQ(run.recognize.requests.size(), 2u);
+  EXPECT_EQ(run.recognize.requests[1].window_start_time, static_cast<int64_t>(2.6 * second) - pause_margin_samples);
+  const std::vector<std::string> expected = {segment_line(0, 20, 140, " it got cold.", false),
+                                             segment_line(1, 260, 350, " so we left.", true),
+                                             segment_line(2, 260, 350, " so we left.", false)};
+  EXPECT_EQ(events, expected);
+}
+
+TEST(AgreementLoop, WhenTheLastPassFailsWhatWasProvisionalIsCommitted) {
   AgreementRun run(agreement_config(1000, 8000));
   run.recognize.answers = {hears(said("it got", 0.2)), fails};
   testing::internal::CaptureStdout();
@@ -135,7 +154,6 @@ TEST(AgreementLoop, WhenTheClosingPassFailsWhatWasProvisionalIsCommitted) {
   on_agreement_end_of_input(run.state, run.policy, run.config, std::ref(run.recognize));
   const std::vector<std::string> events = lines_of(testing::internal::GetCapturedStdout());
   ASSERT_EQ(run.recognize.requests.size(), 2u);
-  EXPECT_TRUE(run.recognize.requests[1].closes_input);
   const std::vector<std::string> expected = {segment_line(0, 20, 100, " it got", true),
                                              segment_line(1, 20, 100, " it got", false)};
   EXPECT_EQ(events, expected);

@@ -11,12 +11,12 @@ namespace {
 
 TEST(AgreementPolicy, CommitsTheWordsTwoPassesAgreeOnAndKeepsTheRestProvisional) {
   agreement_state state;
-  commit_decision first = decide_commit(state, pass_over(0, 1, said("the cat", 0.2)), false, false);
+  commit_decision first = decide_commit(state, pass_over(0, 1, said("the cat", 0.2)), false);
   EXPECT_TRUE(first.committed.empty());
   EXPECT_EQ(text_of(first.provisional), " the cat");
   EXPECT_EQ(first.cut_time, 0);
 
-  commit_decision agreed = decide_commit(state, pass_over(0, 2, said("the cat sat on", 0.2)), false, false);
+  commit_decision agreed = decide_commit(state, pass_over(0, 2, said("the cat sat on", 0.2)), false);
   EXPECT_EQ(text_of(agreed.committed), " the cat");
   EXPECT_EQ(text_of(agreed.provisional), " sat on");
   // Times are the words' own.
@@ -25,37 +25,37 @@ TEST(AgreementPolicy, CommitsTheWordsTwoPassesAgreeOnAndKeepsTheRestProvisional)
   // No pause: the audio stays, and the next pass hears the committed words again.
   EXPECT_EQ(agreed.cut_time, 0);
 
-  commit_decision third = decide_commit(state, pass_over(0, 3, said("the cat sat on the mat", 0.2)), false, false);
+  commit_decision third = decide_commit(state, pass_over(0, 3, said("the cat sat on the mat", 0.2)), false);
   EXPECT_EQ(text_of(third.committed), " sat on");
   EXPECT_EQ(text_of(third.provisional), " the mat");
 }
 
 TEST(AgreementPolicy, PassesThatDisagreeCommitNothing) {
   agreement_state state;
-  decide_commit(state, pass_over(0, 1, said("a cap", 0.2)), false, false);
-  commit_decision next = decide_commit(state, pass_over(0, 2, said("the cat sat", 0.2)), false, false);
+  decide_commit(state, pass_over(0, 1, said("a cap", 0.2)), false);
+  commit_decision next = decide_commit(state, pass_over(0, 2, said("the cat sat", 0.2)), false);
   EXPECT_TRUE(next.committed.empty());
   EXPECT_EQ(text_of(next.provisional), " the cat sat");
 }
 
 TEST(AgreementPolicy, ARevisedLastWordIsCommittedOnlyOnceTwoPassesAgreeOnIt) {
   agreement_state state;
-  decide_commit(state, pass_over(0, 1, said("the cap", 0.2)), false, false);
-  commit_decision revised = decide_commit(state, pass_over(0, 2, said("the cat sat", 0.2)), false, false);
+  decide_commit(state, pass_over(0, 1, said("the cap", 0.2)), false);
+  commit_decision revised = decide_commit(state, pass_over(0, 2, said("the cat sat", 0.2)), false);
   EXPECT_EQ(text_of(revised.committed), " the");
-  commit_decision agreed = decide_commit(state, pass_over(0, 3, said("the cat sat down", 0.2)), false, false);
+  commit_decision agreed = decide_commit(state, pass_over(0, 3, said("the cat sat down", 0.2)), false);
   EXPECT_EQ(text_of(agreed.committed), " cat sat");
   // Punctuation is part of the agreement: "down" and "down." are not yet the same word.
-  commit_decision punctuated = decide_commit(state, pass_over(0, 4, said("the cat sat down.", 0.2)), false, false);
+  commit_decision punctuated = decide_commit(state, pass_over(0, 4, said("the cat sat down.", 0.2)), false);
   EXPECT_TRUE(punctuated.committed.empty());
 }
 
 TEST(AgreementPolicy, WordsHeardAgainAreLeftOutEvenWhenTheModelRevisesOneOfThem) {
   agreement_state state;
-  decide_commit(state, pass_over(0, 1, said("the horse is", 0.2)), false, false);
-  decide_commit(state, pass_over(0, 2, said("the horse is galloping", 0.2)), false, false);
+  decide_commit(state, pass_over(0, 1, said("the horse is", 0.2)), false);
+  decide_commit(state, pass_over(0, 2, said("the horse is galloping", 0.2)), false);
   // The committed " the horse is" heard again, its first word heard otherwise.
-  commit_decision next = decide_commit(state, pass_over(0, 3, said("a horse is galloping across", 0.2)), false, false);
+  commit_decision next = decide_commit(state, pass_over(0, 3, said("a horse is galloping across", 0.2)), false);
   EXPECT_EQ(text_of(next.committed), " galloping");
   EXPECT_EQ(text_of(next.provisional), " across");
 }
@@ -66,7 +66,7 @@ TEST(AgreementPolicy, APauseCommitsTheWordsBeforeItAndTheAudioIsCutInIt) {
   std::vector<timed_word> words = said("the end.", 0.2);
   const std::vector<timed_word> after = said("And", 2.3);
   words.insert(words.end(), after.begin(), after.end());
-  commit_decision decision = decide_commit(state, pass_over(0, 3, words, {pause(1.2, 2.2)}), false, false);
+  commit_decision decision = decide_commit(state, pass_over(0, 3, words, {pause(1.2, 2.2)}), false);
   EXPECT_EQ(text_of(decision.committed), " the end.");
   EXPECT_EQ(text_of(decision.provisional), " And");
   EXPECT_EQ(decision.cut_time, static_cast<int64_t>(2.2 * second) - pause_margin_samples);
@@ -78,7 +78,7 @@ TEST(AgreementPolicy, ALastWordStretchedIntoThePauseIsCommittedBeforeTheCut) {
   // " park." starts before the pause's middle but its stamps run to the window's end.
   std::vector<timed_word> words = said("the car", 0.2);
   words.push_back({" park.", static_cast<int64_t>(1.1 * second), 2 * second, false});
-  commit_decision decision = decide_commit(state, pass_over(0, 2, words, {pause(1.0, 2.0)}), false, false);
+  commit_decision decision = decide_commit(state, pass_over(0, 2, words, {pause(1.0, 2.0)}), false);
   EXPECT_EQ(text_of(decision.committed), " the car park.");
   EXPECT_EQ(decision.cut_time, 2 * second - pause_margin_samples);
 }
@@ -87,13 +87,12 @@ TEST(AgreementPolicy, APauseAfterSpeechThePassWroteNoWordsForIsNoPlaceToCut) {
   agreement_state state;
   // " a cold" ends at 0.9 s; the speech after it, to the pause at 3 s, has no words in this pass.
   commit_decision decision =
-      decide_commit(state, pass_over(0, 4, said("a cold", 0.1), {pause(3.0, 4.0)}), false, false);
+      decide_commit(state, pass_over(0, 4, said("a cold", 0.1), {pause(3.0, 4.0)}), false);
   EXPECT_EQ(text_of(decision.committed), " a cold");
   EXPECT_EQ(decision.cut_time, 0);
   // The next pass hears it all again and writes the rest.
   commit_decision next = decide_commit(
-      state, pass_over(0, 5, said("a cold wind blew across the empty car park.", 0.1, 0.3), {pause(3.0, 4.5)}), false,
-      false);
+      state, pass_over(0, 5, said("a cold wind blew across the empty car park.", 0.1, 0.3), {pause(3.0, 4.5)}), false);
   EXPECT_EQ(text_of(next.committed), " wind blew across the empty car park.");
   EXPECT_EQ(next.cut_time, static_cast<int64_t>(4.5 * second) - pause_margin_samples);
 }
@@ -105,7 +104,7 @@ TEST(AgreementPolicy, SpeechThePassLeftOutBetweenPausesIsKeptForTheNextPass) {
   const std::vector<timed_word> later = said("five six.", 3.0);
   words.insert(words.end(), later.begin(), later.end());
   commit_decision decision =
-      decide_commit(state, pass_over(0, 5, words, {pause(1.0, 1.6), pause(3.9, 5.0)}), false, false);
+      decide_commit(state, pass_over(0, 5, words, {pause(1.0, 1.6), pause(3.9, 5.0)}), false);
   EXPECT_EQ(text_of(decision.committed), " one two five six.");
   // Cut in the first pause only: the speech after it is heard again.
   EXPECT_EQ(decision.cut_time, static_cast<int64_t>(1.6 * second) - pause_margin_samples);
@@ -117,7 +116,7 @@ TEST(AgreementPolicy, AWordStampedInsideAPauseTheWindowStartsWithIsNotCommittedB
   std::vector<timed_word> words = said("My", 0.0, 0.1);
   const std::vector<timed_word> rest = said("brother", 1.0);
   words.insert(words.end(), rest.begin(), rest.end());
-  commit_decision decision = decide_commit(state, pass_over(0, 2, words, {pause(0, 0.9)}), false, false);
+  commit_decision decision = decide_commit(state, pass_over(0, 2, words, {pause(0, 0.9)}), false);
   EXPECT_TRUE(decision.committed.empty());
   // The silence before the first word is let go.
   EXPECT_EQ(decision.cut_time, static_cast<int64_t>(0.9 * second) - pause_margin_samples);
@@ -125,10 +124,10 @@ TEST(AgreementPolicy, AWordStampedInsideAPauseTheWindowStartsWithIsNotCommittedB
 
 TEST(AgreementPolicy, WordsRepeatedRightAfterACutAreLeftOut) {
   agreement_state state;
-  decide_commit(state, pass_over(0, 3, said("play the piano.", 0.2), {pause(1.6, 3.0)}), false, false);
+  decide_commit(state, pass_over(0, 3, said("play the piano.", 0.2), {pause(1.6, 3.0)}), false);
   ASSERT_EQ(state.committed_tail, " play the piano.");
   // The next window hears the end of "piano" again.
-  commit_decision next = decide_commit(state, pass_over(2.9, 4, said("piano. The waves", 2.9)), false, false);
+  commit_decision next = decide_commit(state, pass_over(2.9, 4, said("piano. The waves", 2.9)), false);
   EXPECT_EQ(text_of(next.provisional), " The waves");
 }
 
@@ -136,7 +135,7 @@ TEST(AgreementPolicy, WordsCommittedBeforeACutInAnEarlierPauseAreStillHeardAgain
   agreement_state state;
   std::string committed;
   const auto commit = [&](const words_pass& pass) {
-    const commit_decision decision = decide_commit(state, pass, false, false);
+    const commit_decision decision = decide_commit(state, pass, false);
     committed += text_of(decision.committed);
     return decision;
   };
@@ -156,7 +155,7 @@ TEST(AgreementPolicy, WordsCommittedBeforeACutInAnEarlierPauseAreStillHeardAgain
 TEST(AgreementPolicy, ASentenceWrittenOverTheAudioBeforeItIsNotCommittedTwice) {
   agreement_state state;
   std::string committed;
-  const auto commit = [&](const words_pass& pass) { committed += text_of(decide_commit(state, pass, false, false).committed); };
+  const auto commit = [&](const words_pass& pass) { committed += text_of(decide_commit(state, pass, false).committed); };
   // The model leaves out the sentence before the pause and writes the one
   // after it in its place: the pause commits those words and the cut lets
   // go of audio that never held them.
@@ -168,20 +167,11 @@ TEST(AgreementPolicy, ASentenceWrittenOverTheAudioBeforeItIsNotCommittedTwice) {
   EXPECT_EQ(committed, " the birds start singing long before the");
 }
 
-TEST(AgreementPolicy, TheEndOfTheInputCommitsEverything) {
-  agreement_state state;
-  decide_commit(state, pass_over(0, 1, said("it got", 0.2)), false, false);
-  commit_decision last = decide_commit(state, pass_over(0, 1.5, said("it got cold~", 0.2)), false, true);
-  EXPECT_EQ(text_of(last.committed), " it got cold");
-  EXPECT_TRUE(last.provisional.empty());
-  EXPECT_TRUE(state.provisional.empty());
-}
-
 TEST(AgreementPolicy, AFullWindowCommitsTheWordsTheModelClosedAndCutsAfterThem) {
   agreement_state state;
-  decide_commit(state, pass_over(0, 8, said("one two three", 1)), false, false);
+  decide_commit(state, pass_over(0, 8, said("one two three", 1)), false);
   // Text after the last timestamp token: the start of a word the window's end cut.
-  commit_decision full = decide_commit(state, pass_over(0, 8, said("one two four five~ si~", 1, 1)), true, false);
+  commit_decision full = decide_commit(state, pass_over(0, 8, said("one two four five~ si~", 1, 1)), true);
   EXPECT_EQ(text_of(full.committed), " one two four");
   EXPECT_EQ(text_of(full.provisional), " five si");
   EXPECT_EQ(full.cut_time, 4 * second);
@@ -189,17 +179,17 @@ TEST(AgreementPolicy, AFullWindowCommitsTheWordsTheModelClosedAndCutsAfterThem) 
 
 TEST(AgreementPolicy, AFullWindowWithoutWordsIsLetGo) {
   agreement_state state;
-  commit_decision full = decide_commit(state, pass_over(0, 8, {}), true, false);
+  commit_decision full = decide_commit(state, pass_over(0, 8, {}), true);
   EXPECT_TRUE(full.committed.empty());
   EXPECT_EQ(full.cut_time, 8 * second - pause_margin_samples);
 }
 
 TEST(AgreementPolicy, AWindowWithoutSpeechDropsWhatWasProvisional) {
   agreement_state state;
-  decide_commit(state, pass_over(0, 1, said("thank you.", 0.2)), false, false);
+  decide_commit(state, pass_over(0, 1, said("thank you.", 0.2)), false);
   words_pass silent = pass_over(0, 2, {});
   silent.no_speech = true;
-  commit_decision decision = decide_commit(state, silent, false, false);
+  commit_decision decision = decide_commit(state, silent, false);
   EXPECT_TRUE(decision.committed.empty());
   EXPECT_TRUE(decision.provisional.empty());
   EXPECT_TRUE(state.provisional.empty());
