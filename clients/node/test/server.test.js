@@ -66,7 +66,10 @@ function connect(url, headers = { origin }) {
     messages,
     // A local close or refusal comes within seconds; a run of a few passes within a few more.
     closed: (what = 'the close') => within(closed, CLOSE_DEADLINE_MS, what),
-    opened: () => within(once(socket, 'open'), CLOSE_DEADLINE_MS, 'the connection\'s opening'),
+    // A refusal or a close before the opening fails at once, saying which.
+    opened: () => within(Promise.race([once(socket, 'open'), closed.then((how) => {
+      throw new Error(`the connection ended before it opened: ${JSON.stringify(how)}`);
+    })]), CLOSE_DEADLINE_MS, 'the connection\'s opening'),
   };
 }
 
@@ -83,7 +86,8 @@ test('frames in, events out; the end completes the last step, then a normal clos
 });
 
 test('what the host did not allow is refused', async () => {
-  const { url } = await bridge({ maxFrameSamples: 1600, clientOptions: ['language', 'step'] });
+  const started = await bridge({ maxFrameSamples: 1600, clientOptions: ['language', 'step'] });
+  const { url } = started;
   const cases = [
     { name: 'another origin', connect: () => connect(url, { origin: 'http://evil.example' }), closed: { status: 403 } },
     { name: 'no origin', connect: () => connect(url, {}), closed: { status: 403 } },
@@ -113,6 +117,8 @@ test('what the host did not allow is refused', async () => {
     if (c.closed) assert.equal(closed.status, c.closed.status, c.name);
     else assert.equal(closed.code, c.code, `${c.name}: ${JSON.stringify(closed)}`);
     if (c.reason) assert.match(closed.reason, c.reason, c.name);
+    // A refused run holds its place until its program is reaped; on a busy machine that is after the close.
+    await until(() => started.runs === 0, `the run refused for ${c.name} to stop`, CLOSE_DEADLINE_MS);
   }
   await assert.rejects(startBridge({ murmurline: { model: 'm' }, origins: [origin], clientOptions: ['model'] }), TypeError);
 });
