@@ -139,7 +139,7 @@ whisper_full_params pass_parameters(const transcriber_params& params) {
   p.thold_pt = 0.01f;
   p.language = params.language.c_str();
   p.temperature = 0.0f;
-  p.temperature_inc = 0.2f;
+  p.temperature_inc = params.temperature_fallback ? 0.2f : 0.0f;
   p.entropy_thold = 2.4f;
   p.logprob_thold = -1.0f;
   p.no_speech_thold = 0.6f;

@@ -36,6 +36,7 @@ void print_usage(int /*argc*/, char** argv, const transcriber_params& params) {
   fprintf(out, "  -fa, --flash-attn         enable flash attention (default: %s)\n",
           params.flash_attn ? "true" : "false");
   fprintf(out, "  -nfa,--no-flash-attn      disable flash attention\n");
+  fprintf(out, "  -nf, --no-fallback        greedy decoding only: no second try at a higher temperature\n");
   fprintf(out, "\n");
   fprintf(out, "Time window options:\n");
   fprintf(out, "       --step N             audio step size in ms (default: %d)\n", params.step_ms);
@@ -137,6 +138,7 @@ command_line_result parse_command_line(int argc, char** argv) {
       {"-ng", "--no-gpu", value_kind::none, &p.use_gpu, false, 0, 0, ""},
       {"-fa", "--flash-attn", value_kind::none, &p.flash_attn, true, 0, 0, ""},
       {"-nfa", "--no-flash-attn", value_kind::none, &p.flash_attn, false, 0, 0, ""},
+      {"-nf", "--no-fallback", value_kind::none, &p.temperature_fallback, false, 0, 0, ""},
       {nullptr, "--step", value_kind::integer, &p.step_ms, false, 1, one_hour_ms, "one hour"},
       {nullptr, "--length", value_kind::integer, &p.length_ms, false, 0, one_hour_ms, "one hour"},
       {nullptr, "--keep", value_kind::integer, &p.keep_ms, false, 0, one_hour_ms, "one hour"},

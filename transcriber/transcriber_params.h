@@ -14,6 +14,9 @@ struct transcriber_params {
   bool translate = false;
   bool use_gpu = true;
   bool flash_attn = true;
+  /// A pass whose greedy text the library finds unlikely is decoded again at
+  /// higher temperatures; off, every pass is the greedy search alone.
+  bool temperature_fallback = true;
   std::string language = "en";
   std::string model_path;
   int32_t step_ms = 3000;

@@ -5,10 +5,14 @@ Decodes utterances made by make_speech.py with the transformers library's
 greedy search on the hub's weights (at the revision the client's catalogue
 pins, each file checked against its pinned SHA-256), and with the program on
 the model converted from them, each utterance alone in one window; prints the
-word difference between the two, utterance by utterance and in all. Asserts
-nothing. Needs torch and transformers (tools/speech/reference-requirements.txt).
+word difference between the two, utterance by utterance and in all. The
+program decodes greedily too (--no-fallback) unless --with-fallback asks for
+its defaults, which decode again at a higher temperature a text the library
+finds unlikely. Asserts nothing. Needs torch and transformers
+(pip install torch==2.9.1 transformers==4.57.1).
 
 usage: reference_check.py --program MURMURLINE --speech DIR --name tiny.en --model PATH [--count 20]
+                          [--with-fallback] [--program-option OPTION]... [--rounded-weights]
 """
 
 import argparse
@@ -88,13 +92,16 @@ def main():
     parser.add_argument("--count", type=int, default=20)
     parser.add_argument("--program-option", action="append", default=[],
                         help="an option for the program (say -nfa), again for each")
+    parser.add_argument("--with-fallback", action="store_true",
+                        help="the program's own decoding, with its temperature fallback")
     parser.add_argument("--rounded-weights", action="store_true",
                         help="give the reference the f16-rounded matrices the converted file holds")
     args = parser.parse_args()
     entry = pinned(args.name)
     listing = streaming_quality.utterances(args.speech, args.count)
     reference = reference_texts(entry, args.speech, listing, args.rounded_weights)
-    program = streaming_quality.offline_texts(args.program, args.model, args.speech, 2, args.program_option, args.count)
+    options = args.program_option if args.with_fallback else ["--no-fallback", *args.program_option]
+    program = streaming_quality.offline_texts(args.program, args.model, args.speech, 2, options, args.count)
     total = {"substituted": 0, "deleted": 0, "inserted": 0, "words": 0}
     for item, theirs, ours in zip(listing, reference, program):
         counts, _ = scoring.error_counts(scoring.words(theirs), scoring.words(ours))
@@ -102,7 +109,7 @@ def main():
             total[key] += counts[key]
         mark = "  " if scoring.error_rate(counts) == 0 else "!="
         print(f"{mark} {item['file']}: transformers {theirs.strip()!r}; program {ours.strip()!r}")
-    print(f"{args.name}: {len(listing)} utterances, {total['words']} words; the program differs from the "
+    print(f"{args.name}: {len(listing)} utterances, {total['words']} words; the program ({' '.join(options) or 'its defaults'}) differs from the "
           f"transformers library's greedy search in {100 * scoring.error_rate(total):.2f} % of them "
           f"({total['substituted']} substituted, {total['deleted']} missing, {total['inserted']} added)")
 

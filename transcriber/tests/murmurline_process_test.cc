@@ -54,6 +54,7 @@ std::string usage(const std::string& threads, const std::string& commit = "windo
          "  -ng, --no-gpu             disable GPU\n"
          "  -fa, --flash-attn         enable flash attention (default: false)\n"
          "  -nfa,--no-flash-attn      disable flash attention\n"
+         "  -nf, --no-fallback        greedy decoding only: no second try at a higher temperature\n"
          "\n"
          "Time window options:\n"
          "       --step N             audio step size in ms (default: 2500)\n"

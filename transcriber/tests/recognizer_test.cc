@@ -51,6 +51,12 @@ TEST(PassParameters, EverySettingReachesTheLibrary) {
   EXPECT_FALSE(plain.vad);
   EXPECT_EQ(plain.vad_model_path, library.vad_model_path);
   EXPECT_FLOAT_EQ(plain.vad_params.threshold, library.vad_params.threshold);
+  // The library's temperature fallback, unless asked for greedy decoding alone.
+  EXPECT_FLOAT_EQ(plain.temperature, 0.0f);
+  EXPECT_FLOAT_EQ(plain.temperature_inc, 0.2f);
+  transcriber_params greedy;
+  greedy.temperature_fallback = false;
+  EXPECT_FLOAT_EQ(pass_parameters(greedy).temperature_inc, 0.0f);
 }
 
 TEST(RecognizeWindow, AFailedPassGivesNothingNotThePreviousPassesText) {

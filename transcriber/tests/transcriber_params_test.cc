@@ -39,6 +39,7 @@ TEST(CommandLine, AcceptedCommandLinesFillTheSettings) {
          EXPECT_FALSE(p.translate);
          EXPECT_TRUE(p.use_gpu);
          EXPECT_TRUE(p.flash_attn);
+         EXPECT_TRUE(p.temperature_fallback);
          EXPECT_EQ(p.step_ms, 3000);
          EXPECT_EQ(p.length_ms, 29000);
          EXPECT_EQ(p.keep_ms, 200);
@@ -75,6 +76,9 @@ TEST(CommandLine, AcceptedCommandLinesFillTheSettings) {
       {"-nfa -fa", {"-m", "a", "-nfa", "-fa"}, [](const command_line_result& r) { EXPECT_TRUE(r.params.flash_attn); }},
       {"long flash forms", {"-m", "a", "--no-flash-attn"},
        [](const command_line_result& r) { EXPECT_FALSE(r.params.flash_attn); }},
+      {"-nf", {"-m", "a", "-nf"}, [](const command_line_result& r) { EXPECT_FALSE(r.params.temperature_fallback); }},
+      {"--no-fallback", {"-m", "a", "--no-fallback"},
+       [](const command_line_result& r) { EXPECT_FALSE(r.params.temperature_fallback); }},
       {"a value that looks like an option", {"-m", "-t"},
        [](const command_line_result& r) {
          EXPECT_EQ(r.params.model_path, "-t");
