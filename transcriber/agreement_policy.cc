@@ -13,6 +13,10 @@ constexpr int64_t longest_repeat_offset_samples = 24000;
 // the audio is not cut after it.
 constexpr int64_t longest_unheard_speech_samples = 16000;
 
+// Of the speech a word's stamps span, what it can have been said in: a model
+// that stops writing stretches its last word over the speech after it.
+constexpr int64_t longest_word_samples = 24000;
+
 std::string trimmed(const std::string& text) {
   const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
   size_t first = 0;
@@ -74,13 +78,14 @@ size_t heard_again(const std::vector<timed_word>& committed, const std::vector<t
 int64_t middle_of(int64_t start, int64_t end) { return start + (end - start) / 2; }
 
 // No stretch of the speech from `begin` to `end` lies farther than
-// longest_unheard_speech_samples from a word of `committed` (in order).
+// longest_unheard_speech_samples from a word of `committed` (in order), each
+// word heard for at most longest_word_samples.
 bool is_covered(const std::vector<timed_word>& committed, int64_t begin, int64_t end) {
   int64_t heard_to = begin;
   for (const timed_word& word : committed) {
     if (word.end <= begin || word.start >= end) continue;
     if (word.start - heard_to > longest_unheard_speech_samples) return false;
-    heard_to = std::max(heard_to, word.end);
+    heard_to = std::max(heard_to, std::min(word.end, word.start + longest_word_samples));
   }
   return end - heard_to <= longest_unheard_speech_samples;
 }

@@ -97,6 +97,19 @@ TEST(AgreementPolicy, APauseAfterSpeechThePassWroteNoWordsForIsNoPlaceToCut) {
   EXPECT_EQ(next.cut_time, static_cast<int64_t>(4.5 * second) - pause_margin_samples);
 }
 
+TEST(AgreementPolicy, AWordStretchedOverSpeechAfterItDoesNotCoverIt) {
+  agreement_state state;
+  // The model writes the first sentence and stops, stretching its last word
+  // over the next one (from 116.5 s, to the pause at the window's end).
+  std::vector<timed_word> words = said("it got", 113.4, 0.5);
+  words.push_back({" cold.", static_cast<int64_t>(114.4 * second), static_cast<int64_t>(119.7 * second), true});
+  commit_decision decision =
+      decide_commit(state, pass_over(113.3, 120.3, words, {pause(115.0, 116.5), pause(119.8, 120.3)}), false);
+  EXPECT_EQ(text_of(decision.committed), " it got cold.");
+  // Cut in the first pause: the next pass hears the second sentence.
+  EXPECT_EQ(decision.cut_time, static_cast<int64_t>(116.5 * second) - pause_margin_samples);
+}
+
 TEST(AgreementPolicy, SpeechThePassLeftOutBetweenPausesIsKeptForTheNextPass) {
   agreement_state state;
   // Speech from 1.6 to 3.9 s, but the pass wrote words for its end only.
