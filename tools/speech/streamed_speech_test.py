@@ -31,9 +31,10 @@ CATCHING_UP = "warning: recognition is slower than the audio comes in"
 POLICIES = {
     # Measured 30.0 %.
     "window": {"options": [], "wer_bound": 0.35, "drops_asserted": False},
-    # Measured 8.2 %; 9.1 to 13.2 % on a machine too busy to keep up, which the second bound allows.
+    # Measured 8.2 %; on a machine too busy to keep up 6.2 to 15.6 % (median 9.9 %, 48 runs, each on one
+    # CPU beside two CPU-bound loops), which the second bound allows.
     "agreement": {"options": ["--commit", "agreement", "--step", "1000"], "wer_bound": 0.12, "drops_asserted": True,
-                  "busy_wer_bound": 0.16},
+                  "busy_wer_bound": 0.20},
 }
 
 
