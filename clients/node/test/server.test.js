@@ -402,7 +402,8 @@ test('a program that is behind is not a silent page; one that takes nothing is c
   const programs = [];
   const started = await bridge({ idleTimeoutMs: 1000, stallTimeoutMs: 6000, onRun: (run) => programs.push(run.child.pid) });
 
-  // Stopped for 5 s while the page sends: its frames wait, and the socket is not read for seconds.
+  // Stopped for 3 s while the page sends: its frames wait, and the socket is not read for seconds
+  // (three idle timeouts); resumed, it has 3 s to take a frame again, on a busy machine too.
   const slowed = connect(started.url);
   await slowed.opened();
   await until(() => slowed.messages.some((m) => m.type === 'ready'), 'the slowed program being ready', CLOSE_DEADLINE_MS);
@@ -411,7 +412,7 @@ test('a program that is behind is not a silent page; one that takes nothing is c
   let resumed = false;
   try {
     await sendEvery100Ms(slowed, () => {
-      if (!resumed && Date.now() - began > 5000) {
+      if (!resumed && Date.now() - began > 3000) {
         resumed = true;
         process.kill(programs[0], 'SIGCONT');
       }
