@@ -10,7 +10,10 @@
 
 const ERROR_DOMAIN = 'com.apple.AuthenticationServices.AuthorizationError';
 const NO_CREDENTIAL = 'The authorization returned no Apple ID credential.';
-const SCOPE_NAMES = { full_name: 'fullName', email: 'email' };
+// The framework's scope for each of the package's names, and back.
+const SCOPES = { fullName: 'full_name', email: 'email' };
+const SCOPE_NAMES = Object.fromEntries(Object.entries(SCOPES).map(([name, scope]) => [scope, name]));
+const ALL_SCOPES = Object.values(SCOPES);
 const REAL_USER_STATUS_NAMES = { 2: 'likelyReal', 1: 'unknown' };
 const CREDENTIAL_STATE_NAMES = { 1: 'authorized', 0: 'revoked', 3: 'transferred' };
 
@@ -69,12 +72,12 @@ function readOptions(options) {
   const state = optionalText(options, 'state');
   const user = optionalText(options, 'user');
   const operation = readOperation(options, user);
-  if (options.scopes === undefined) return { scopes: ['full_name', 'email'], nonce, state, operation, user };
+  if (options.scopes === undefined) return { scopes: [...ALL_SCOPES], nonce, state, operation, user };
   const scopesError = 'options.scopes must be an array of "fullName" and "email"';
   if (!Array.isArray(options.scopes)) throw new TypeError(scopesError);
   const scopes = [];
   for (const entry of options.scopes) {
-    const scope = entry === 'fullName' ? 'full_name' : entry === 'email' ? 'email' : null;
+    const scope = Object.hasOwn(SCOPES, entry) ? SCOPES[entry] : null;
     if (!scope) throw new TypeError(scopesError);
     if (!scopes.includes(scope)) scopes.push(scope);
   }
@@ -125,7 +128,7 @@ function deliver(outcome, request) {
 function startSignIn(callback, handle, options) {
   checkCallback(callback);
   anchorOf(handle);
-  const read = options === undefined ? { scopes: ['full_name', 'email'], operation: 'implicit' } : readOptions(options);
+  const read = options === undefined ? { scopes: [...ALL_SCOPES], operation: 'implicit' } : readOptions(options);
   const request = { ...read, callback, withDetails: options !== undefined };
   observed.push({ scopes: [...read.scopes], nonce: read.nonce, state: read.state, operation: read.operation, user: read.user,
     onMainThread: true });

@@ -19,6 +19,7 @@ const { bindAddon } = require('./sign_in');
 
 const packageDir = path.join(__dirname, '..');
 const scopeNames = { fullName: 'full_name', email: 'email' };
+const namesOfScopes = Object.fromEntries(Object.entries(scopeNames).map(([name, scope]) => [scope, name]));
 const realUserStatuses = { unsupported: 0, unknown: 1, likelyReal: 2 };
 const credentialStates = { revoked: 0, authorized: 1, notFound: 2, transferred: 3 };
 
@@ -148,7 +149,7 @@ function loadStandIn(folder) {
   const { addonPath, native, control } = standInAddon(folder);
   const addon = require(addonPath);
   const requestsOf = () => control.requests().map(({ scopes, nonce, state, operation, user, onMainThread }) => ({
-    scopes: scopes.map((s) => (s === 'full_name' ? 'fullName' : s)), nonce, state, operation, user, onMainThread,
+    scopes: scopes.map((s) => namesOfScopes[s] || s), nonce, state, operation, user, onMainThread,
   }));
 
   // Answers in order. One given as a function of its request waits for that
