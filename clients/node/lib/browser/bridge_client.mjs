@@ -1,7 +1,7 @@
 // The page's side of the WebSocket bridge (startBridge): a run per connection,
 // frames out with the socket's back-pressure, the run's events in, the bridge's
 // close codes as errors, and, when asked, a new run after a connection is lost.
-import { frameMessage } from './capture.mjs';
+import { frameMessage } from './frame_message.mjs';
 
 /** What each close code of the bridge means (a browser gives 1006 for a refused handshake too). */
 const CLOSE_KINDS = {

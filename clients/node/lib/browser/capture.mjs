@@ -2,10 +2,10 @@
 // float32 frames, each stamped with the time just after its last sample,
 // counted in samples from the start of the capture.
 import { FrameQueue } from './frame_queue.mjs';
+import { HEADER_BYTES } from './frame_message.mjs';
 
 const SAMPLE_RATE = 16000;
 const SAMPLES_PER_MS = 16;
-const HEADER_BYTES = 8;
 
 /** The level of `samples`: their RMS in dBFS (a full-scale sine is -3), -Infinity for digital silence. */
 export function levelDbfs(samples) {
@@ -162,22 +162,6 @@ export async function startCapture({
       return queue.dropped;
     },
   };
-}
-
-/**
- * The message that carries `frame` to the bridge: its timestamp (float64,
- * milliseconds) then its samples (float32), little-endian. A frame from
- * startCapture already has room for the timestamp in front of its samples, so
- * nothing is copied; any other Float32Array is copied once.
- */
-export function frameMessage({ timestampMs, samples }) {
-  let buffer = samples.buffer;
-  if (samples.byteOffset !== HEADER_BYTES || buffer.byteLength !== HEADER_BYTES + samples.byteLength) {
-    buffer = new ArrayBuffer(HEADER_BYTES + samples.byteLength);
-    new Float32Array(buffer, HEADER_BYTES).set(samples);
-  }
-  new DataView(buffer).setFloat64(0, timestampMs, true);
-  return buffer;
 }
 
 export { SAMPLE_RATE };

@@ -3,8 +3,7 @@
 // Each frame's buffer has 8 bytes in front of the samples for the timestamp,
 // so that it can go over the wire as it is.
 import { Resampler } from './resampler.mjs';
-
-const HEADER_BYTES = 8;
+import { HEADER_BYTES } from './frame_message.mjs';
 
 class MurmurlineCapture extends AudioWorkletProcessor {
   constructor(options) {

@@ -1,5 +1,6 @@
 // murmurline-client/browser: capture in the page and captions in the page.
-export { startCapture, frameMessage, levelDbfs, SAMPLE_RATE } from './capture.mjs';
+export { startCapture, levelDbfs, SAMPLE_RATE } from './capture.mjs';
+export { frameMessage } from './frame_message.mjs';
 export { CaptionsView } from './captions_view.mjs';
 export { FrameQueue } from './frame_queue.mjs';
 export { openCaptionsPort } from './electron_port.mjs';
