@@ -352,6 +352,33 @@ test('on a shared server only its exact path is the bridge\'s: a path written an
   }
 });
 
+test('a host handler that also takes the bridge\'s own path does not end the host', async () => {
+  // The host's handler upgrades the socket first; ws then refuses to upgrade it again, with a throw.
+  const hostServer = http.createServer((req, res) => res.writeHead(404).end());
+  const chat = new WebSocket.Server({ noServer: true });
+  hostServer.on('upgrade', (request, socket, head) => chat.handleUpgrade(request, socket, head, () => {}));
+  await new Promise((resolve) => hostServer.listen(0, '127.0.0.1', resolve));
+  const unhandled = [];
+  const heard = (error) => unhandled.push(String(error));
+  process.on('unhandledRejection', heard);
+  let page = null;
+  try {
+    const started = await bridge({ server: hostServer });
+    page = connect(`ws://127.0.0.1:${hostServer.address().port}/murmurline`);
+    // The bridge's handler comes second: it cannot serve the socket, and says so by ending it.
+    await Promise.race([page.closed('the close of a page both handlers took'),
+      until(() => unhandled.length > 0, 'an unhandled rejection', CLOSE_DEADLINE_MS).catch(() => {})]);
+    assert.deepEqual(unhandled, []);
+    assert.equal(started.runs, 0);
+  } finally {
+    if (page) page.socket.terminate();
+    process.off('unhandledRejection', heard);
+    chat.close();
+    hostServer.closeAllConnections();
+    await new Promise((resolve) => hostServer.close(resolve));
+  }
+});
+
 test('a page that sends nothing, or stops answering, frees its slot; a page that ignores a close is cut off', async () => {
   // Each limit short only where it is the one under test: the idle limit
   // counts from the program being ready and the pings from the connection, so
