@@ -102,6 +102,18 @@ class Murmurline extends EventEmitter {
     // Writes after the program has gone fail through writeAudio's promise, not as crashes.
     this.child.stdin.on('error', () => {});
 
+    const outputsClosed = this.readOutputs(options.quiet);
+    this.exited = this.exitOf(executable, outputsClosed);
+    // Callers that only await `ready` or `end()` still see the failure there.
+    this.exited.catch(() => {});
+    this.ready = this.readiness();
+    this.ready.catch(() => {});
+    if (options.signal) this.followSignal(options.signal);
+  }
+
+  // The program's events from its standard output, its errors, warnings and diagnostics from its standard
+  // error; resolves once both have closed.
+  readOutputs(quiet) {
     const out = readline.createInterface({ input: this.child.stdout, crlfDelay: Infinity });
     out.on('line', (line) => {
       this.emit('line', { type: 'line', text: line });
@@ -117,12 +129,14 @@ class Murmurline extends EventEmitter {
         return;
       }
       keepLatest(this.diagnostics, event.text);
-      if (!options.quiet || isProgramDiagnostic(event.text)) this.publish('diagnostic', { type: 'diagnostic', text: event.text });
+      if (!quiet || isProgramDiagnostic(event.text)) this.publish('diagnostic', { type: 'diagnostic', text: event.text });
       if (event.type === 'warning') this.publish('warning', event);
     });
-    const outputsClosed = Promise.all([once(out, 'close'), once(err, 'close')]);
+    return Promise.all([once(out, 'close'), once(err, 'close')]);
+  }
 
-    this.exited = new Promise((resolve, reject) => {
+  exitOf(executable, outputsClosed) {
+    return new Promise((resolve, reject) => {
       this.child.on('exit', (status, signal) => {
         this.exitResult = { status, signal };
         // Every line the program wrote has been read before the run counts as over.
@@ -142,25 +156,24 @@ class Murmurline extends EventEmitter {
         reject(this.outcome);
       });
     });
-    // Callers that only await `ready` or `end()` still see the failure there.
-    this.exited.catch(() => {});
+  }
 
-    this.ready = new Promise((resolve, reject) => {
+  readiness() {
+    return new Promise((resolve, reject) => {
       this.once('ready', resolve);
       this.exited.then(({ status, signal }) => reject(new MurmurlineError('murmurline ended before it was ready', {
         status, signal, reason: this.killed ? 'killed' : 'ended before ready', errors: this.errors, diagnostics: this.diagnostics,
       })), reject);
     });
-    this.ready.catch(() => {});
+  }
 
-    if (options.signal) {
-      const abort = () => {
-        this.abortError = new AbortError('murmurline was aborted', { cause: options.signal.reason });
-        this.kill();
-      };
-      if (options.signal.aborted) abort();
-      else options.signal.addEventListener('abort', abort, { once: true });
-    }
+  followSignal(signal) {
+    const abort = () => {
+      this.abortError = new AbortError('murmurline was aborted', { cause: signal.reason });
+      this.kill();
+    };
+    if (signal.aborted) abort();
+    else signal.addEventListener('abort', abort, { once: true });
   }
 
   publish(name, event) {
