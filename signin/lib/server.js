@@ -256,6 +256,29 @@ function sameText(a, b) {
  */
 async function verifyIdentityToken(idToken, options) {
   if (typeof idToken !== 'string') throw new TypeError('idToken must be a string');
+  const settings = verificationSettings(options);
+  const header = tokenHeader(idToken, settings.maxTokenBytes);
+  const key = await verificationKey(header.kid, settings);
+  let payload;
+  try {
+    ({ payload } = await jose.jwtVerify(idToken, key, {
+      algorithms: ['RS256'], issuer: settings.issuer, audience: settings.audiences,
+      clockTolerance: settings.clockToleranceSec, currentDate: settings.currentDate,
+      requiredClaims: ['iss', 'aud', 'exp', 'iat', 'sub'],
+    }));
+  } catch (cause) {
+    throw new TokenVerificationError(reasonOf(cause), `the token is not valid: ${cause.message}`, { cause });
+  }
+  checkClaims(payload, settings);
+  return {
+    ...payload,
+    ...('email_verified' in payload ? { email_verified: flagClaim(payload, 'email_verified') } : {}),
+    ...('is_private_email' in payload ? { is_private_email: flagClaim(payload, 'is_private_email') } : {}),
+  };
+}
+
+// verifyIdentityToken's options, checked, with their defaults.
+function verificationSettings(options) {
   if (!options || typeof options !== 'object') throw new TypeError('options with audience and nonce are required');
   const { audience, nonce, issuer = APPLE_ISSUER, keys = APPLE_KEYS_URL, clockToleranceSec = 60, now,
           nonceHashed = true } = options;
@@ -285,7 +308,11 @@ async function verifyIdentityToken(idToken, options) {
   if ((typeof now !== 'number' && !(now instanceof Date) && now !== undefined) || Number.isNaN(currentDate.getTime())) {
     throw new TypeError('now must be a date or a number of milliseconds');
   }
+  return { audiences, nonce, nonceHashed, issuer, keys, keySetUrl, clockToleranceSec, currentDate, fetching, maxTokenBytes };
+}
 
+// The token's protected header, read within the token's byte cap: an RS256 one that names its key.
+function tokenHeader(idToken, maxTokenBytes) {
   // Before any parsing: a token's size bounds the work it can cause.
   if (Buffer.byteLength(idToken) > maxTokenBytes) {
     throw new TokenVerificationError('malformed', `the token is longer than ${maxTokenBytes} bytes`);
@@ -301,30 +328,27 @@ async function verifyIdentityToken(idToken, options) {
     throw new TokenVerificationError('algorithm', `the token is signed with ${shown(header.alg)}, not RS256`);
   }
   if (typeof header.kid !== 'string') throw new TokenVerificationError('unknownKey', 'the token names no key');
+  return header;
+}
 
+// The RSA key of id `kid`, from the key set given or fetched.
+async function verificationKey(kid, { keys, keySetUrl, fetching }) {
   const jwk = keySetUrl !== null
-    ? await remoteKeySet(keySetUrl).keyFor(header.kid, fetching)
-    : keyWithId(keys.keys, header.kid, 'the given key set');
+    ? await remoteKeySet(keySetUrl).keyFor(kid, fetching)
+    : keyWithId(keys.keys, kid, 'the given key set');
   // An RS256 token is verified by an RSA key alone: a key of another type under that id is no key for it.
   if (jwk.kty !== 'RSA') {
-    throw new TokenVerificationError('unknownKey', `the key ${shown(header.kid)} is not an RSA key`);
+    throw new TokenVerificationError('unknownKey', `the key ${shown(kid)} is not an RSA key`);
   }
-  let key;
   try {
-    key = await jose.importJWK({ ...jwk, alg: 'RS256' }, 'RS256');
+    return await jose.importJWK({ ...jwk, alg: 'RS256' }, 'RS256');
   } catch (cause) {
-    throw new TokenVerificationError('unknownKey', `the key ${shown(header.kid)} is not an RS256 key`, { cause });
+    throw new TokenVerificationError('unknownKey', `the key ${shown(kid)} is not an RS256 key`, { cause });
   }
+}
 
-  let payload;
-  try {
-    ({ payload } = await jose.jwtVerify(idToken, key, {
-      algorithms: ['RS256'], issuer, audience: audiences, clockTolerance: clockToleranceSec, currentDate,
-      requiredClaims: ['iss', 'aud', 'exp', 'iat', 'sub'],
-    }));
-  } catch (cause) {
-    throw new TokenVerificationError(reasonOf(cause), `the token is not valid: ${cause.message}`, { cause });
-  }
+// What the signature check leaves to Apple's rules: the issue time, the user, the e-mail and the nonce.
+function checkClaims(payload, { currentDate, clockToleranceSec, nonce, nonceHashed }) {
   if (typeof payload.iat !== 'number') throw new TokenVerificationError('malformed', 'the token\'s iat is not a number');
   if (payload.iat > currentDate.getTime() / 1000 + clockToleranceSec) {
     throw new TokenVerificationError('notYetValid', 'the token was issued in the future');
@@ -339,11 +363,6 @@ async function verifyIdentityToken(idToken, options) {
   if (typeof payload.nonce !== 'string' || !sameText(payload.nonce, expected)) {
     throw new TokenVerificationError('nonce', 'the token\'s nonce is not the one of this sign-in attempt');
   }
-  return {
-    ...payload,
-    ...('email_verified' in payload ? { email_verified: flagClaim(payload, 'email_verified') } : {}),
-    ...('is_private_email' in payload ? { is_private_email: flagClaim(payload, 'is_private_email') } : {}),
-  };
 }
 
 /**
