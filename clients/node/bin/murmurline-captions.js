@@ -273,6 +273,90 @@ async function withModelFiles(args) {
   return files;
 }
 
+// The subtitle files, created only once the source has given audio: a source
+// that cannot be opened leaves every file as it was.
+class SubtitleFiles {
+  constructor(wanted) {
+    this.wanted = wanted;
+    this.writers = [];
+  }
+
+  open(originHundredths) {
+    if (this.writers.length > 0 || this.wanted.length === 0) return;
+    for (const { format, file } of this.wanted) {
+      this.writers.push(new SubtitleWriter(fileWriter(file), { format, originHundredths }));
+    }
+  }
+
+  apply(event) {
+    this.writers.forEach((writer) => writer.apply(event));
+  }
+
+  close() {
+    return Promise.all(this.writers.map((writer) => writer.close()));
+  }
+
+  // After a failure: what was written stays, and no second failure hides the first.
+  abandon() {
+    return Promise.all(this.writers.map((writer) => writer.close().catch(() => {})));
+  }
+}
+
+// Ctrl-C and a reader that went away, for the command's whole life. `session`
+// holds the run and the source once they exist.
+function handleInterruptions(session) {
+  const stopNow = (status) => (session.run ? session.run.kill() : Promise.resolve()).finally(() => process.exit(status));
+  // A reader that went away (| head) ends the run quietly.
+  process.stdout.on('error', (error) => {
+    if (error.code !== 'EPIPE') throw error;
+    if (session.source) session.source.stop();
+    stopNow(0);
+  });
+  process.on('SIGINT', () => {
+    if (session.interrupted) {
+      // A second Ctrl-C: stop at once.
+      stopNow(130);
+      return;
+    }
+    session.interrupted = true;
+    process.stderr.write('murmurline-captions: finishing the transcription of what was heard (Ctrl-C again to stop at once)\n');
+    if (session.source) session.source.stop();
+  });
+}
+
+function showEvents(run, { json }, view, subtitles) {
+  for (const name of ['segment', 'done']) run.on(name, (event) => subtitles.apply(event));
+  run.on('diagnostic', (event) => process.stderr.write(`${event.text}\n`));
+  run.on('errorEvent', (event) => process.stderr.write(`murmurline: ${event.message}\n`));
+  if (json) {
+    run.on('line', (event) => process.stdout.write(`${event.text}\n`));
+    return;
+  }
+  run.on('segment', (event) => {
+    if (event.isPartial) view.partial(event);
+    else view.final(event);
+  });
+  run.on('done', () => view.clearPartial());
+}
+
+// The source's audio through the run, once the program is ready for it, then the run's end.
+async function transcribeSource(session, command, { options, live, view, subtitles }) {
+  const { run } = session;
+  await run.ready;
+  session.source = openSource(command);
+  const { source } = session;
+  if (session.interrupted) source.stop();
+  const openOutputs = (originHundredths) => subtitles.open(originHundredths);
+  await streamSamples(source.stream, run,
+    { live, realtime: options.realtime, view, openOutputs, stopped: () => session.interrupted });
+  // A source stopped by Ctrl-C ends as it may; otherwise its failure is the run's.
+  const failure = await source.failure();
+  if (failure && !session.interrupted) throw new Error(failure);
+  subtitles.open(view.origin);
+  await run.end({ flush: options.flush });
+  await subtitles.close();
+}
+
 async function main() {
   const options = parseCommandLine(process.argv.slice(2));
   if (options.help) {
@@ -284,40 +368,14 @@ async function main() {
   // cannot be written, or would overwrite what the run reads, ends the run at once.
   const command = sourceCommand(options.source);
   checkOutputs(options);
-  // The subtitle files are created only once the source has given audio: a
-  // source that cannot be opened leaves every file as it was.
-  const subtitles = [];
-  const openOutputs = (originHundredths) => {
-    if (subtitles.length > 0 || options.subtitles.length === 0) return;
-    for (const { format, file } of options.subtitles) {
-      subtitles.push(new SubtitleWriter(fileWriter(file), { format, originHundredths }));
-    }
-  };
+  const subtitles = new SubtitleFiles(options.subtitles);
   const view = new CaptionView(process.stdout);
   const live = options.source.kind === 'mic';
-  // Both handlers are in place before any child starts, so that no signal or
+  // The handlers are in place before any child starts, so that no signal or
   // closed output can meet the command without them.
-  let run = null;
-  let source = null;
-  const stopNow = (status) => (run ? run.kill() : Promise.resolve()).finally(() => process.exit(status));
-  // A reader that went away (| head) ends the run quietly.
-  process.stdout.on('error', (error) => {
-    if (error.code !== 'EPIPE') throw error;
-    if (source) source.stop();
-    stopNow(0);
-  });
-  let interrupted = false;
-  process.on('SIGINT', () => {
-    if (interrupted) {
-      // A second Ctrl-C: stop at once.
-      stopNow(130);
-      return;
-    }
-    interrupted = true;
-    process.stderr.write('murmurline-captions: finishing the transcription of what was heard (Ctrl-C again to stop at once)\n');
-    if (source) source.stop();
-  });
-  run = startMurmurline(withCaptionsDefaults({
+  const session = { run: null, source: null, interrupted: false };
+  handleInterruptions(session);
+  session.run = startMurmurline(withCaptionsDefaults({
     executable: options.executable,
     arguments: options.murmurline,
     quiet: true,
@@ -326,34 +384,13 @@ async function main() {
     // Ctrl-C in a terminal ends the source only: murmurline then transcribes what it gave.
     ownProcessGroup: true,
   }));
-  for (const name of ['segment', 'done']) run.on(name, (event) => subtitles.forEach((writer) => writer.apply(event)));
+  const { run } = session;
+  showEvents(run, options, view, subtitles);
   try {
-    run.on('diagnostic', (event) => process.stderr.write(`${event.text}\n`));
-    run.on('errorEvent', (event) => process.stderr.write(`murmurline: ${event.message}\n`));
-    if (options.json) {
-      run.on('line', (event) => process.stdout.write(`${event.text}\n`));
-    } else {
-      run.on('segment', (event) => {
-        if (event.isPartial) view.partial(event);
-        else view.final(event);
-      });
-      run.on('done', () => view.clearPartial());
-    }
-    // The audio starts once the program is ready for it.
-    await run.ready;
-    source = openSource(command);
-    if (interrupted) source.stop();
-    await streamSamples(source.stream, run,
-      { live, realtime: options.realtime, view, openOutputs, stopped: () => interrupted });
-    // A source stopped by Ctrl-C ends as it may; otherwise its failure is the run's.
-    const failure = await source.failure();
-    if (failure && !interrupted) throw new Error(failure);
-    openOutputs(view.origin);
-    await run.end({ flush: options.flush });
-    await Promise.all(subtitles.map((writer) => writer.close()));
+    await transcribeSource(session, command, { options, live, view, subtitles });
   } catch (error) {
-    await Promise.all(subtitles.map((writer) => writer.close().catch(() => {})));
-    if (source) source.stop();
+    await subtitles.abandon();
+    if (session.source) session.source.stop();
     if (error instanceof MurmurlineError) {
       // murmurline stopped reading or ended badly: its exit says why (a signal included).
       throw await run.exited.then(() => error, (failure) => failure);
