@@ -47,109 +47,130 @@ export async function connectBridge(url, {
       || !(reconnect.delayMs >= 0))) {
     throw new TypeError('reconnect must be { attempts: a positive integer, delayMs: milliseconds }');
   }
-  let socket = null;
-  let closed = null;   // the BridgeClosedError once the last connection is over
-  let ending = false;
-  let exit = null;
-  let opening = null;  // resolves once a (new) connection is open
-  let failures = 0;
-  let finished;
-  const done = new Promise((resolve, reject) => { finished = { resolve, reject }; });
-  done.catch(() => {});
+  const connection = new BridgeConnection(url, { onEvent, maxBufferedBytes, reconnect, WebSocketClass });
+  await connection.open();
+  return connection;
+}
 
-  const open = () => new Promise((resolve, reject) => {
-    const next = new WebSocketClass(url);
-    next.binaryType = 'arraybuffer';
-    let opened = false;
-    next.onopen = () => {
-      opened = true;
-      socket = next;
-      resolve();
-    };
-    next.onmessage = ({ data }) => {
-      let event;
-      try {
-        event = JSON.parse(data);
-      } catch {
-        return;
-      }
-      if (event && event.type === 'ready') failures = 0;
-      if (event && event.type === 'exit') exit = event;
-      if (onEvent) onEvent(event);
-    };
-    next.onclose = ({ code, reason }) => {
-      const error = new BridgeClosedError(code, reason);
-      if (!opened) {
-        reject(error);
-        return;
-      }
-      if (code === 1000 && ending) {
-        closed = new BridgeClosedError(code, 'the run has ended');
-        finished.resolve(exit);
-        return;
-      }
-      if (reconnect && !ending && RECONNECTABLE.has(code) && failures < reconnect.attempts) {
-        failures += 1;
-        if (onEvent) onEvent({ type: 'reconnecting', attempt: failures, error });
-        opening = retry(error);
-        // A send or end waiting for it hears the failure; done says it too.
-        opening.catch(() => {});
-        return;
-      }
-      closed = error;
-      finished.reject(error);
-    };
-  });
+/** A page's connection to the bridge, and the new ones that take its place when it is lost. */
+class BridgeConnection {
+  #url;
+  #options;
+  #socket = null;
+  #closed = null;   // the BridgeClosedError once the last connection is over
+  #ending = false;
+  #exit = null;
+  #opening = null;  // resolves once a (new) connection is open
+  #failures = 0;
+  #finished;
+
+  constructor(url, options) {
+    this.#url = url;
+    this.#options = options;
+    /** Settles once the last connection is over: the exit event, or the BridgeClosedError. */
+    this.done = new Promise((resolve, reject) => { this.#finished = { resolve, reject }; });
+    this.done.catch(() => {});
+  }
+
+  open() {
+    return new Promise((resolve, reject) => {
+      const next = new this.#options.WebSocketClass(this.#url);
+      next.binaryType = 'arraybuffer';
+      let opened = false;
+      next.onopen = () => {
+        opened = true;
+        this.#socket = next;
+        resolve();
+      };
+      next.onmessage = ({ data }) => this.#received(data);
+      next.onclose = ({ code, reason }) => {
+        if (opened) this.#lost(code, reason);
+        else reject(new BridgeClosedError(code, reason));
+      };
+    });
+  }
+
+  #received(data) {
+    let event;
+    try {
+      event = JSON.parse(data);
+    } catch {
+      return;
+    }
+    if (event && event.type === 'ready') this.#failures = 0;
+    if (event && event.type === 'exit') this.#exit = event;
+    if (this.#options.onEvent) this.#options.onEvent(event);
+  }
+
+  // An open connection closed: the run's end, a new run, or the end of them all.
+  #lost(code, reason) {
+    const { reconnect, onEvent } = this.#options;
+    const error = new BridgeClosedError(code, reason);
+    if (code === 1000 && this.#ending) {
+      this.#closed = new BridgeClosedError(code, 'the run has ended');
+      this.#finished.resolve(this.#exit);
+      return;
+    }
+    if (reconnect && !this.#ending && RECONNECTABLE.has(code) && this.#failures < reconnect.attempts) {
+      this.#failures += 1;
+      if (onEvent) onEvent({ type: 'reconnecting', attempt: this.#failures, error });
+      this.#opening = this.#retry(error);
+      // A send or end waiting for it hears the failure; done says it too.
+      this.#opening.catch(() => {});
+      return;
+    }
+    this.#closed = error;
+    this.#finished.reject(error);
+  }
+
   // A new run after `delayMs`, again while attempts are left; the last refusal is final.
-  const retry = async (error) => {
+  async #retry(error) {
+    const { reconnect } = this.#options;
     let last = error;
-    while (failures <= reconnect.attempts) {
+    while (this.#failures <= reconnect.attempts) {
       await wait(reconnect.delayMs);
       try {
-        await open();
+        await this.open();
         return;
       } catch (refused) {
         last = refused;
-        failures += 1;
+        this.#failures += 1;
       }
     }
-    closed = last;
-    finished.reject(last);
+    this.#closed = last;
+    this.#finished.reject(last);
     throw last;
-  };
+  }
 
-  await open();
-  return {
-    async send(frame) {
-      for (;;) {
-        if (closed) throw closed;
-        if (opening) {
-          await opening;
-          opening = null;
-          continue;
-        }
-        if (socket.readyState !== WebSocketClass.OPEN) {
-          // Its close is on its way: the next turn says how it ended.
-          await wait(10);
-          continue;
-        }
-        if (socket.bufferedAmount <= maxBufferedBytes) break;
-        await wait(20);
+  async send(frame) {
+    for (;;) {
+      if (this.#closed) throw this.#closed;
+      if (this.#opening) {
+        await this.#opening;
+        this.#opening = null;
+        continue;
       }
-      socket.send(frameMessage(frame));
-    },
-    async end() {
-      if (closed) throw closed;
-      if (opening) await opening;
-      ending = true;
-      socket.send(JSON.stringify({ type: 'end' }));
-      return done;
-    },
-    close() {
-      ending = true;
-      if (socket) socket.close(1000);
-    },
-    /** Settles once the last connection is over: the exit event, or the BridgeClosedError. */
-    done,
-  };
+      if (this.#socket.readyState !== this.#options.WebSocketClass.OPEN) {
+        // Its close is on its way: the next turn says how it ended.
+        await wait(10);
+        continue;
+      }
+      if (this.#socket.bufferedAmount <= this.#options.maxBufferedBytes) break;
+      await wait(20);
+    }
+    this.#socket.send(frameMessage(frame));
+  }
+
+  async end() {
+    if (this.#closed) throw this.#closed;
+    if (this.#opening) await this.#opening;
+    this.#ending = true;
+    this.#socket.send(JSON.stringify({ type: 'end' }));
+    return this.done;
+  }
+
+  close() {
+    this.#ending = true;
+    if (this.#socket) this.#socket.close(1000);
+  }
 }
