@@ -68,81 +68,83 @@ class MessageChannelMain {
   }
 }
 
-/** A main process: ipcMain and MessageChannelMain, and windows that each have a page and a preload. */
-function standInElectron() {
-  const ipcMain = new EventEmitter();
-  const later = (work) => setImmediate(work);
+const later = (work) => setImmediate(work);
 
-  /**
-   * A BrowserWindow with its webContents, and its main frame's renderer: the
-   * page's window and the preload's Electron. `subframe(origin)` adds a frame
-   * with a renderer of its own; `navigate(origin)` loads another page.
-   */
-  function openWindow({ origin = 'app://local' } = {}) {
-    const webContents = new EventEmitter();
-    const window = new EventEmitter();
-    window.webContents = webContents;
-    window.close = () => later(() => window.emit('closed'));
+// One frame: its WebFrameMain in the main process, and its renderer (page and preload).
+function openFrame(ipcMain, webContents, frameOrigin, parent) {
+  const listeners = new EventEmitter();
+  const page = new EventTarget();
+  page.location = { origin: frameOrigin };
+  page.postMessage = (data, _targetOrigin, ports = []) => later(() => {
+    const event = new Event('message');
+    Object.defineProperties(event, { data: { value: data }, ports: { value: ports }, source: { value: page },
+      origin: { value: page.location.origin } });
+    page.dispatchEvent(event);
+  });
+  const frame = {
+    origin: frameOrigin, url: `${frameOrigin}/`, parent,
+    postMessage: (channel, message, transfer = []) => {
+      const ports = transfer.map((port) => rendererPort(port.nodePort));
+      later(() => listeners.emit(channel, { ports }, message));
+    },
+  };
+  const preloadElectron = {
+    contextBridge: { exposeInMainWorld: (name, api) => { page[name] = api; } },
+    ipcRenderer: {
+      on: (channel, listener) => listeners.on(channel, listener),
+      // Delivered as Electron delivers it: to whoever listens then, or to no one.
+      send: (channel, ...args) => later(() => ipcMain.emit(channel, { sender: webContents, senderFrame: frame, ports: [] },
+        ...args)),
+    },
+  };
+  return { frame, page, preloadElectron };
+}
 
-    // One frame: its WebFrameMain in the main process, and its renderer (page and preload).
-    function openFrame(frameOrigin, parent) {
-      const listeners = new EventEmitter();
-      const page = new EventTarget();
-      page.location = { origin: frameOrigin };
-      page.postMessage = (data, _targetOrigin, ports = []) => later(() => {
-        const event = new Event('message');
-        Object.defineProperties(event, { data: { value: data }, ports: { value: ports }, source: { value: page },
-          origin: { value: page.location.origin } });
-        page.dispatchEvent(event);
-      });
-      const frame = {
-        origin: frameOrigin, url: `${frameOrigin}/`, parent,
-        postMessage: (channel, message, transfer = []) => {
-          const ports = transfer.map((port) => rendererPort(port.nodePort));
-          later(() => listeners.emit(channel, { ports }, message));
-        },
-      };
-      const preloadElectron = {
-        contextBridge: { exposeInMainWorld: (name, api) => { page[name] = api; } },
-        ipcRenderer: {
-          on: (channel, listener) => listeners.on(channel, listener),
-          // Delivered as Electron delivers it: to whoever listens then, or to no one.
-          send: (channel, ...args) => later(() => ipcMain.emit(channel, { sender: webContents, senderFrame: frame, ports: [] },
-            ...args)),
-        },
-      };
-      return { frame, page, preloadElectron };
-    }
+/**
+ * A BrowserWindow with its webContents, and its main frame's renderer: the
+ * page's window and the preload's Electron. `subframe(origin)` adds a frame
+ * with a renderer of its own; `navigate(origin)` loads another page.
+ */
+function openWindow(ipcMain, { origin = 'app://local' } = {}) {
+  const webContents = new EventEmitter();
+  const window = new EventEmitter();
+  window.webContents = webContents;
+  window.close = () => later(() => window.emit('closed'));
 
-    const main = openFrame(origin, null);
-    webContents.mainFrame = main.frame;
-    webContents.postMessage = (channel, message, transfer) => webContents.mainFrame.postMessage(channel, message, transfer);
-    return {
-      window, webContents, page: main.page, preloadElectron: main.preloadElectron,
-      subframe: (frameOrigin) => openFrame(frameOrigin, webContents.mainFrame),
-      // Another origin gets a new main frame (a new renderer); the same origin keeps this one.
-      navigate: (to = origin) => {
-        const next = to === origin ? main : openFrame(to, null);
-        webContents.mainFrame = next.frame;
-        later(() => webContents.emit('did-navigate'));
-        return next;
-      },
-    };
-  }
+  const main = openFrame(ipcMain, webContents, origin, null);
+  webContents.mainFrame = main.frame;
+  webContents.postMessage = (channel, message, transfer) => webContents.mainFrame.postMessage(channel, message, transfer);
+  return {
+    window, webContents, page: main.page, preloadElectron: main.preloadElectron,
+    subframe: (frameOrigin) => openFrame(ipcMain, webContents, frameOrigin, webContents.mainFrame),
+    // Another origin gets a new main frame (a new renderer); the same origin keeps this one.
+    navigate: (to = origin) => {
+      const next = to === origin ? main : openFrame(ipcMain, webContents, to, null);
+      webContents.mainFrame = next.frame;
+      later(() => webContents.emit('did-navigate'));
+      return next;
+    },
+  };
+}
 
+function standInApp() {
   const app = new EventEmitter();
   app.isReady = () => true;
   app.whenReady = () => Promise.resolve();
   app.quit = () => {
     for (const name of ['before-quit', 'will-quit', 'quit']) app.emit(name);
   };
+  return app;
+}
 
+// BrowserWindow for a main process whose windows openWindow() makes.
+function browserWindowClass(openWindow) {
   /**
    * new BrowserWindow(options): a window as openWindow() makes one, whose
    * `standIn` holds its page, preloadElectron (what its preload gets as
    * Electron), subframe() and navigate().
    */
-  class BrowserWindow extends EventEmitter {
+  return class BrowserWindow extends EventEmitter {
     constructor(options = {}) {
       super();
       const opened = openWindow();
@@ -184,9 +186,14 @@ function standInElectron() {
     isDestroyed() {
       return this.destroyed;
     }
-  }
+  };
+}
 
-  return { electron: { ipcMain, MessageChannelMain, app, BrowserWindow }, openWindow };
+/** A main process: ipcMain and MessageChannelMain, and windows that each have a page and a preload. */
+function standInElectron() {
+  const ipcMain = new EventEmitter();
+  const open = (options) => openWindow(ipcMain, options);
+  return { electron: { ipcMain, MessageChannelMain, app: standInApp(), BrowserWindow: browserWindowClass(open) }, openWindow: open };
 }
 
 module.exports = { standInElectron };
