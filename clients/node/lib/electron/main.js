@@ -30,86 +30,107 @@ const MAX_WAITING_BYTES = 8 * 1024 * 1024;
  * (a page that does not wait for 'taken') ends its session. Every failure,
  * the model's included, reaches the page as { type: 'failed' }.
  */
-function serveSession(port, { model, murmurline, limits }) {
-  let run = null;
-  let stopped = false;
-  const post = (message) => {
-    if (!stopped) port.postMessage(message);
-  };
-  // The page always hears how its run ended: its exit, its failure, or that it was stopped.
-  const finish = (last) => {
-    if (stopped) return;
-    post(last);
-    stopped = true;
-    if (run) run.kill();
-    port.close();
-  };
-  const stop = () => finish({ type: 'failed', reason: 'stopped', message: 'the main process ended the captions' });
-  const fail = (reason, message) => finish({ type: 'failed', reason, message });
+class CaptionsSession {
+  constructor(port, { model, murmurline, limits }) {
+    this.port = port;
+    this.limits = limits;
+    this.run = null;
+    this.stopped = false;
+    this.ended = false;
+    this.waitingFrames = 0;
+    this.waitingBytes = 0;
+    // In order, each once the one before is in the pipe; a failure ends it all.
+    this.writing = this.startRun(model, murmurline);
+    this.writing.catch((error) => this.fail(error.reason || 'not started', error.message));
+    port.on('message', ({ data }) => this.received(data));
+    // The page's end closed (the page went away): nothing is left to tell.
+    port.on('close', () => {
+      this.stopped = true;
+      if (this.run) this.run.kill();
+    });
+    port.start();
+  }
 
-  const started = (async () => {
+  post(message) {
+    if (!this.stopped) this.port.postMessage(message);
+  }
+
+  // The page always hears how its run ended: its exit, its failure, or that it was stopped.
+  finish(last) {
+    if (this.stopped) return;
+    this.post(last);
+    this.stopped = true;
+    if (this.run) this.run.kill();
+    this.port.close();
+  }
+
+  stop() {
+    this.finish({ type: 'failed', reason: 'stopped', message: 'the main process ended the captions' });
+  }
+
+  fail(reason, message) {
+    this.finish({ type: 'failed', reason, message });
+  }
+
+  async startRun(model, murmurline) {
     let modelPath;
     try {
-      modelPath = typeof model === 'function' ? await model({ onProgress: modelProgressEvents(post) }) : model;
+      modelPath = typeof model === 'function' ? await model({ onProgress: modelProgressEvents((m) => this.post(m)) }) : model;
     } catch (error) {
       throw Object.assign(new Error(`the model is not available: ${error.message}`), { reason: 'model unavailable' });
     }
-    if (stopped) throw Object.assign(new Error('the page went away'), { reason: 'stopped' });
-    run = startMurmurline(withCaptionsDefaults({ ...murmurline, model: modelPath, quiet: true }));
-    for (const name of PAGE_EVENTS) run.on(name, post);
-    run.exited.then(({ status }) => finish({ type: 'exit', status }), (error) => fail(error.reason, error.message));
+    if (this.stopped) throw Object.assign(new Error('the page went away'), { reason: 'stopped' });
+    const run = startMurmurline(withCaptionsDefaults({ ...murmurline, model: modelPath, quiet: true }));
+    this.run = run;
+    for (const name of PAGE_EVENTS) run.on(name, (event) => this.post(event));
+    run.exited.then(({ status }) => this.finish({ type: 'exit', status }), (error) => this.fail(error.reason, error.message));
     return run;
-  })();
-  started.catch((error) => fail(error.reason || 'not started', error.message));
+  }
 
-  // In order, each once the one before is in the pipe; a failure ends it all.
-  let writing = started;
-  let ended = false;
-  let waitingFrames = 0;
-  let waitingBytes = 0;
-  port.on('message', ({ data }) => {
-    if (stopped || ended || !data || typeof data !== 'object') return;
+  received(data) {
+    if (this.stopped || this.ended || !data || typeof data !== 'object') return;
     if (data.type === 'end') {
-      ended = true;
-      writing = writing.then((live) => live.end({ flush: true })).catch(() => {});
+      this.ended = true;
+      this.writing = this.writing.then((live) => live.end({ flush: true })).catch(() => {});
       return;
     }
     if (data.type !== 'frame') return;
-    const { samples, timestampMs } = data;
-    if (!(samples instanceof Float32Array)) {
-      fail('bad frame', `a frame's samples must be a Float32Array, not ${kindOf(samples)}`);
+    const refusal = frameRefusal(data.samples);
+    if (refusal) {
+      this.fail('bad frame', refusal);
       return;
     }
-    if (samples.length === 0) {
-      // Electron gives a transferred ArrayBuffer to the main process empty: only copies arrive.
-      fail('bad frame', 'a frame arrived without its samples: send frames as copies (openCaptionsPort does), never transferred');
-      return;
-    }
+    this.queueFrame(data);
+  }
+
+  queueFrame({ samples, timestampMs }) {
     // Every frame the main process holds is the page's to bound: past the limits the session ends, and
     // what it held goes with it.
-    waitingFrames += 1;
-    waitingBytes += samples.byteLength;
-    if (waitingFrames > limits.frames || waitingBytes > limits.bytes) {
-      fail('overrun', `the page sent more than ${limits.frames} frames or ${limits.bytes} bytes the program had not `
+    const { limits } = this;
+    this.waitingFrames += 1;
+    this.waitingBytes += samples.byteLength;
+    if (this.waitingFrames > limits.frames || this.waitingBytes > limits.bytes) {
+      this.fail('overrun', `the page sent more than ${limits.frames} frames or ${limits.bytes} bytes the program had not `
         + 'taken: wait for each send() to resolve (openCaptionsPort does)');
       return;
     }
-    writing = writing.then(async (live) => {
+    this.writing = this.writing.then(async (live) => {
       await live.writeAudio(samples, timestampMs);
-      waitingFrames -= 1;
-      waitingBytes -= samples.byteLength;
-      post({ type: 'taken' });
+      this.waitingFrames -= 1;
+      this.waitingBytes -= samples.byteLength;
+      this.post({ type: 'taken' });
       return live;
     });
-    writing.catch((error) => fail(error.reason || 'bad frame', error.message));
-  });
-  // The page's end closed (the page went away): nothing is left to tell.
-  port.on('close', () => {
-    stopped = true;
-    if (run) run.kill();
-  });
-  port.start();
-  return { stop, get run() { return run; } };
+    this.writing.catch((error) => this.fail(error.reason || 'bad frame', error.message));
+  }
+}
+
+// Why a frame's samples cannot be the program's, or null when they can.
+function frameRefusal(samples) {
+  if (!(samples instanceof Float32Array)) return `a frame's samples must be a Float32Array, not ${kindOf(samples)}`;
+  // Electron gives a transferred ArrayBuffer to the main process empty: only copies arrive.
+  if (samples.length === 0) return 'a frame arrived without its samples: send frames as copies (openCaptionsPort does), never transferred';
+  return null;
 }
 
 /**
@@ -167,7 +188,7 @@ function serveCaptions(window, {
     if (!frame) return;
     end();
     const { port1, port2 } = new MessageChannelMain();
-    session = serveSession(port1, { model: model ?? murmurline.model, murmurline, limits });
+    session = new CaptionsSession(port1, { model: model ?? murmurline.model, murmurline, limits });
     frame.postMessage(channel, null, [port2]);
   };
   const close = () => {
