@@ -75,40 +75,12 @@ export async function startCapture({
 } = {}) {
   checkOptions({ onFrame, frameMs, maxQueuedFrames, startTimeMs, silenceFloorDbfs, silenceAfterMs });
   if (signal && signal.aborted) throw signal.reason;
-  const media = stream || await navigator.mediaDevices.getUserMedia({
-    audio: {
-      deviceId: deviceId ? { exact: deviceId } : undefined,
-      channelCount: 1,
-      echoCancellation: false,
-      noiseSuppression: false,
-      autoGainControl: false,
-    },
-  });
-  // At the capture's own rate, so that the browser converts nothing: the
-  // worklet's filter does it (see resampler.mjs).
-  const [track] = media.getAudioTracks();
-  const captureRate = track && track.getSettings().sampleRate;
-  const context = captureRate ? new AudioContext({ sampleRate: captureRate }) : new AudioContext();
-  let capture;
-  try {
-    await context.audioWorklet.addModule(new URL('./capture_worklet.mjs', import.meta.url));
-    capture = new AudioWorkletNode(context, 'murmurline-capture', {
-      numberOfInputs: 1,
-      numberOfOutputs: 0,
-      channelCount: 1,
-      channelCountMode: 'explicit',
-      channelInterpretation: 'speakers',
-      processorOptions: { frameSamples: frameMs * SAMPLES_PER_MS },
-    });
-    context.createMediaStreamSource(media).connect(capture);
-    await context.resume();
-  } catch (error) {
-    await context.close();
+  const media = stream || await openMicrophone(deviceId);
+  const releaseMedia = () => {
     if (!stream) media.getTracks().forEach((track) => track.stop());
-    throw error;
-  }
+  };
+  const { context, capture } = await startWorklet(media, frameMs, releaseMedia);
 
-  let captured = 0;
   let stopping = null;
   let finish;
   let fail;
@@ -124,21 +96,7 @@ export async function startCapture({
     },
   });
   const watch = silenceWatch({ onSilence, floorDbfs: silenceFloorDbfs, afterMs: silenceAfterMs });
-  const workletStopped = new Promise((resolve) => {
-    capture.port.onmessage = ({ data }) => {
-      if (data.stopped) return resolve();
-      captured += data.samples;
-      const frame = {
-        timestampMs: startTimeMs + captured / SAMPLES_PER_MS,
-        samples: new Float32Array(data.buffer, HEADER_BYTES, data.samples),
-      };
-      // Measured here, as it arrives: a consumer that falls behind does not delay the meter.
-      frame.levelDbfs = levelDbfs(frame.samples);
-      watch.frame(frame.levelDbfs);
-      if (onLevel) onLevel({ levelDbfs: frame.levelDbfs, timestampMs: frame.timestampMs });
-      queue.push(frame);
-    };
-  });
+  const workletStopped = deliverFrames(capture, { startTimeMs, watch, onLevel, queue });
 
   async function stop() {
     if (!stopping) {
@@ -147,7 +105,7 @@ export async function startCapture({
         capture.port.postMessage('stop');
         await workletStopped;
         await context.close();
-        if (!stream) media.getTracks().forEach((track) => track.stop());
+        releaseMedia();
         await queue.settled();
         finish();
       })();
@@ -162,6 +120,65 @@ export async function startCapture({
       return queue.dropped;
     },
   };
+}
+
+function openMicrophone(deviceId) {
+  return navigator.mediaDevices.getUserMedia({
+    audio: {
+      deviceId: deviceId ? { exact: deviceId } : undefined,
+      channelCount: 1,
+      echoCancellation: false,
+      noiseSuppression: false,
+      autoGainControl: false,
+    },
+  });
+}
+
+// The capture's worklet, fed by `media`; on a failure, nothing is left open.
+async function startWorklet(media, frameMs, releaseMedia) {
+  // At the capture's own rate, so that the browser converts nothing: the
+  // worklet's filter does it (see resampler.mjs).
+  const [track] = media.getAudioTracks();
+  const captureRate = track && track.getSettings().sampleRate;
+  const context = captureRate ? new AudioContext({ sampleRate: captureRate }) : new AudioContext();
+  try {
+    await context.audioWorklet.addModule(new URL('./capture_worklet.mjs', import.meta.url));
+    const capture = new AudioWorkletNode(context, 'murmurline-capture', {
+      numberOfInputs: 1,
+      numberOfOutputs: 0,
+      channelCount: 1,
+      channelCountMode: 'explicit',
+      channelInterpretation: 'speakers',
+      processorOptions: { frameSamples: frameMs * SAMPLES_PER_MS },
+    });
+    context.createMediaStreamSource(media).connect(capture);
+    await context.resume();
+    return { context, capture };
+  } catch (error) {
+    await context.close();
+    releaseMedia();
+    throw error;
+  }
+}
+
+// Stamps each frame the worklet hands over and queues it for the consumer; resolves once the worklet has stopped.
+function deliverFrames(capture, { startTimeMs, watch, onLevel, queue }) {
+  let captured = 0;
+  return new Promise((resolve) => {
+    capture.port.onmessage = ({ data }) => {
+      if (data.stopped) return resolve();
+      captured += data.samples;
+      const frame = {
+        timestampMs: startTimeMs + captured / SAMPLES_PER_MS,
+        samples: new Float32Array(data.buffer, HEADER_BYTES, data.samples),
+      };
+      // Measured here, as it arrives: a consumer that falls behind does not delay the meter.
+      frame.levelDbfs = levelDbfs(frame.samples);
+      watch.frame(frame.levelDbfs);
+      if (onLevel) onLevel({ levelDbfs: frame.levelDbfs, timestampMs: frame.timestampMs });
+      queue.push(frame);
+    };
+  });
 }
 
 export { SAMPLE_RATE };
