@@ -25,24 +25,7 @@ export async function openCaptionsPort({
   if (!exposed || typeof exposed.requestPort !== 'function') {
     throw new Error(`no ${name}.requestPort in this page: call exposeCaptionsPort() in the window's preload`);
   }
-  const port = await new Promise((resolve, reject) => {
-    const onMessage = (event) => {
-      // Only the preload posts from this window and its origin: an iframe, an opener or an ad posting
-      // the same words with a port of its own would hear the microphone and speak the captions.
-      if (event.source !== target || event.origin !== target.location.origin) return;
-      if (event.data !== channel || !event.ports || event.ports.length !== 1) return;
-      clearTimeout(timer);
-      target.removeEventListener('message', onMessage);
-      resolve(event.ports[0]);
-    };
-    const timer = setTimeout(() => {
-      target.removeEventListener('message', onMessage);
-      reject(new Error(`no captions port from the main process within ${timeoutMs / 1000} s: `
-        + 'is serveCaptions(window) called before the window loads?'));
-    }, timeoutMs);
-    target.addEventListener('message', onMessage);
-    exposed.requestPort();
-  });
+  const port = await requestPort(target, exposed, { channel, timeoutMs });
 
   let inFlight = 0;
   let ended = null;
@@ -79,4 +62,27 @@ export async function openCaptionsPort({
       port.close();
     },
   };
+}
+
+// Asks the main process for the port, through the preload, and takes the first one posted by this window
+// itself, from its own origin.
+function requestPort(target, exposed, { channel, timeoutMs }) {
+  return new Promise((resolve, reject) => {
+    const onMessage = (event) => {
+      // Only the preload posts from this window and its origin: an iframe, an opener or an ad posting
+      // the same words with a port of its own would hear the microphone and speak the captions.
+      if (event.source !== target || event.origin !== target.location.origin) return;
+      if (event.data !== channel || !event.ports || event.ports.length !== 1) return;
+      clearTimeout(timer);
+      target.removeEventListener('message', onMessage);
+      resolve(event.ports[0]);
+    };
+    const timer = setTimeout(() => {
+      target.removeEventListener('message', onMessage);
+      reject(new Error(`no captions port from the main process within ${timeoutMs / 1000} s: `
+        + 'is serveCaptions(window) called before the window loads?'));
+    }, timeoutMs);
+    target.addEventListener('message', onMessage);
+    exposed.requestPort();
+  });
 }
