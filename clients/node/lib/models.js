@@ -169,40 +169,61 @@ async function download(source, part, fd, { signal, onProgress, minTransferRate 
   let offset = fs.fstatSync(fd).size;
   if (source.size !== null && offset > source.size) offset = 0;
   const response = await request(source.url, offset > 0 ? { range: `bytes=${offset}-` } : {}, signal);
-  let rateTimer = null;
   try {
-    const range = /^bytes (\d+)-/.exec(response.headers['content-range'] || '');
-    if (response.statusCode === 206 && offset > 0) {
-      if (!range || Number(range[1]) !== offset) {
-        // Not the rest of the file: the part is worth nothing, the next attempt starts from zero.
-        fs.ftruncateSync(fd, 0);
-        throw new Error(`the server answered a request from byte ${offset} with ${range ? `byte ${range[1]}` : 'no range'}`);
-      }
-    } else if (response.statusCode === 200) {
-      offset = 0;
-    } else if (response.statusCode === 416) {
-      // The part reaches the end or beyond and is not the model: the next attempt starts again.
-      fs.ftruncateSync(fd, 0);
-      throw new Error('the server could not continue the download');
-    } else {
-      throw new ModelDownloadError(`${source.url}: HTTP ${response.statusCode}`, { url: source.url, status: response.statusCode });
-    }
+    offset = offsetAnswered(response, offset, fd, source);
     const length = Number(response.headers['content-length']);
     const total = source.size ?? (Number.isSafeInteger(length) ? offset + length : null);
     const free = freeBytes(path.dirname(part));
     if (total !== null && free !== null && free < total - offset) {
       throw noSpace(part, new Error(`${total - offset} bytes needed, ${free} free`));
     }
-    const limit = source.size ?? MAX_MODEL_BYTES;
     fs.ftruncateSync(fd, offset);
-    let received = offset;
-    let inWindow = 0;
-    rateTimer = setInterval(() => {
-      if (inWindow < minTransferRate.bytes) {
-        response.destroy(new Error(`fewer than ${minTransferRate.bytes} bytes in ${minTransferRate.perMs} ms`));
-      }
-      inWindow = 0;
-    }, minTransferRate.perMs);
+    const received = await writeBody(response, fd, { source, part, offset, total, onProgress, minTransferRate });
+    if (!response.complete || (Number.isSafeInteger(length) && received < offset + length)) {
+      throw new ModelDownloadError(`the connection ended after ${received} bytes of ${source.url}`, { url: source.url });
+    }
+    if (source.size !== null && received !== source.size) {
+      throw new ModelDigestError(`${source.url} has ${received} bytes, not ${source.size}`, { check: 'size', expected: source.size, actual: received });
+    }
+    return { resumed: offset > 0 };
+  } finally {
+    response.destroy();
+  }
+}
+
+// Where the server's answer to a request from `offset` starts the file: there, or at zero.
+function offsetAnswered(response, offset, fd, source) {
+  const range = /^bytes (\d+)-/.exec(response.headers['content-range'] || '');
+  if (response.statusCode === 206 && offset > 0) {
+    if (!range || Number(range[1]) !== offset) {
+      // Not the rest of the file: the part is worth nothing, the next attempt starts from zero.
+      fs.ftruncateSync(fd, 0);
+      throw new Error(`the server answered a request from byte ${offset} with ${range ? `byte ${range[1]}` : 'no range'}`);
+    }
+    return offset;
+  }
+  if (response.statusCode === 200) return 0;
+  if (response.statusCode === 416) {
+    // The part reaches the end or beyond and is not the model: the next attempt starts again.
+    fs.ftruncateSync(fd, 0);
+    throw new Error('the server could not continue the download');
+  }
+  throw new ModelDownloadError(`${source.url}: HTTP ${response.statusCode}`, { url: source.url, status: response.statusCode });
+}
+
+// Writes the answer's body into the part from `offset`, within the model's size and at the least rate
+// allowed; resolves to the bytes the part then holds.
+async function writeBody(response, fd, { source, part, offset, total, onProgress, minTransferRate }) {
+  const limit = source.size ?? MAX_MODEL_BYTES;
+  let received = offset;
+  let inWindow = 0;
+  const rateTimer = setInterval(() => {
+    if (inWindow < minTransferRate.bytes) {
+      response.destroy(new Error(`fewer than ${minTransferRate.bytes} bytes in ${minTransferRate.perMs} ms`));
+    }
+    inWindow = 0;
+  }, minTransferRate.perMs);
+  try {
     for await (const chunk of response) {
       if (received + chunk.length > limit) {
         throw new ModelDigestError(`${source.url} is larger than ${limit} bytes`, { check: 'size', expected: limit, actual: received + chunk.length });
@@ -217,18 +238,11 @@ async function download(source, part, fd, { signal, onProgress, minTransferRate 
       inWindow += chunk.length;
       if (onProgress) onProgress({ received, total });
     }
-    fs.fsyncSync(fd);
-    if (!response.complete || (Number.isSafeInteger(length) && received < offset + length)) {
-      throw new ModelDownloadError(`the connection ended after ${received} bytes of ${source.url}`, { url: source.url });
-    }
-    if (source.size !== null && received !== source.size) {
-      throw new ModelDigestError(`${source.url} has ${received} bytes, not ${source.size}`, { check: 'size', expected: source.size, actual: received });
-    }
-    return { resumed: offset > 0 };
   } finally {
     clearInterval(rateTimer);
-    response.destroy();
   }
+  fs.fsyncSync(fd);
+  return received;
 }
 
 // Makes a rename into `dir` survive a power cut.
