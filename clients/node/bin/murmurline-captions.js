@@ -8,9 +8,25 @@ const { Writable } = require('node:stream');
 const { startMurmurline, MurmurlineError } = require('../lib');
 const { SubtitleWriter } = require('../lib/subtitles');
 const { VALUED_FLAGS, withCaptionsDefaults } = require('../lib/options');
-const { pathCandidates, isProgram } = require('../lib/find_program');
+const { pathCandidates, isProgram, SEARCH_ORDER } = require('../lib/find_program');
 const { modelFile } = require('../lib/models');
 const { withProgressBar } = require('../lib/progress_bar');
+
+// `text` in lines of at most 80 characters, each indented by `indent` spaces.
+function wrapped(text, indent) {
+  const lines = [];
+  let line = '';
+  for (const word of text.split(' ')) {
+    if (line && indent + line.length + 1 + word.length > 80) {
+      lines.push(line);
+      line = word;
+    } else {
+      line = line ? `${line} ${word}` : word;
+    }
+  }
+  lines.push(line);
+  return lines.map((l) => ' '.repeat(indent) + l).join('\n');
+}
 
 const usage = `usage: murmurline-captions [SOURCE] [--json] [--realtime] [--no-flush] [--srt FILE] [--vtt FILE] [--executable PATH] MURMURLINE_OPTIONS... [-- SOURCE]
 
@@ -27,9 +43,7 @@ SOURCE      an audio file (any format sox reads; converted to 16 kHz mono float)
             of 42 characters and 7 s at most; created once the source gives audio, and
             never the source or a model
 --executable PATH
-            the murmurline program (default: $MURMURLINE, this machine's binary
-            package @murmurline/<os>-<cpu>, the installed program beside this
-            package, else murmurline on the PATH)
+${wrapped(`the murmurline program (default: ${SEARCH_ORDER.slice(0, -1).join(', ')}, else ${SEARCH_ORDER.at(-1)})`, 12)}
 Every other argument goes to murmurline: -m MODEL is required (a file, or a model's name
 such as base.en, fetched once into the models folder and verified, with its progress on
 a terminal: murmurline-models list names them), the rest are its options

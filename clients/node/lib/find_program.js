@@ -19,6 +19,10 @@ function isProgram(file) {
   }
 }
 
+/** The places findExecutable looks when no `executable` is given, in its order, as a user reads them. */
+const SEARCH_ORDER = Object.freeze(['$MURMURLINE', 'this machine\'s binary package @murmurline/<os>-<cpu>',
+  'the installed program beside this package', 'murmurline on the PATH']);
+
 /**
  * Where murmurline is, in this order: the `executable` option, the MURMURLINE
  * environment variable, this machine's binary package (@murmurline/<os>-<cpu>),
@@ -45,4 +49,4 @@ function findExecutable(explicit) {
   return { found: null, looked };
 }
 
-module.exports = { findExecutable, pathCandidates, isProgram };
+module.exports = { findExecutable, pathCandidates, isProgram, SEARCH_ORDER };
