@@ -7,7 +7,7 @@
 const ONE_HOUR_MS = 3600000;
 const ONE_MINUTE_MS = 60000;
 const FLOAT_MAX = 3.4028234663852886e38;
-const valueOptions = {
+const VALUE_OPTIONS = {
   model: { flag: '--model', kind: 'text' },
   language: { flag: '--language', kind: 'text' },
   threads: { flag: '--threads', kind: 'integer', min: 1, max: 512 },
@@ -25,7 +25,7 @@ const valueOptions = {
 };
 const flagOptions = { translate: '--translate', noGpu: '--no-gpu' };
 /** murmurline's command-line options that take a value, long and short. */
-const VALUED_FLAGS = new Set([...Object.values(valueOptions).map((form) => form.flag), '-m', '-l', '-t']);
+const VALUED_FLAGS = new Set([...Object.values(VALUE_OPTIONS).map((form) => form.flag), '-m', '-l', '-t']);
 // Options of the client itself, not of the program: what each takes, and a check of it.
 const clientOptions = {
   executable: ['a string', (v) => typeof v === 'string'],
@@ -72,8 +72,8 @@ function buildArguments(options) {
   const args = [];
   for (const [name, value] of Object.entries(options)) {
     if (name in clientOptions || value === undefined) continue;
-    if (name in valueOptions) {
-      args.push(valueOptions[name].flag, optionValue(name, valueOptions[name], value));
+    if (name in VALUE_OPTIONS) {
+      args.push(VALUE_OPTIONS[name].flag, optionValue(name, VALUE_OPTIONS[name], value));
     } else if (name in flagOptions || name === 'flashAttn') {
       if (typeof value !== 'boolean') throw new TypeError(`option ${name} must be a boolean, not ${value}`);
       if (name === 'flashAttn') args.push(value ? '--flash-attn' : '--no-flash-attn');
@@ -113,4 +113,4 @@ function withCaptionsDefaults(options) {
   return { ...options, commit, step };
 }
 
-module.exports = { buildArguments, withCaptionsDefaults, VALUED_FLAGS };
+module.exports = { buildArguments, withCaptionsDefaults, VALUED_FLAGS, VALUE_OPTIONS };
