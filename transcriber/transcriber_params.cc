@@ -16,7 +16,7 @@ int32_t default_thread_count(unsigned hardware_threads) {
   return 4;
 }
 
-void print_usage(int /*argc*/, char** argv, const transcriber_params& params) {
+void print_usage(char** argv, const transcriber_params& params) {
   FILE* out = stderr;
   fprintf(out, "\n");
   fprintf(out, "usage: %s -m <model_path> [options]\n", argv[0]);
@@ -166,7 +166,7 @@ command_line_result parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
-      print_usage(argc, argv, p);
+      print_usage(argv, p);
       return end_with(0);
     }
     const option_form* form = nullptr;
@@ -178,7 +178,7 @@ command_line_result parse_command_line(int argc, char** argv) {
     }
     if (!form) {
       fprintf(stderr, "error: unknown argument: %s\n", arg);
-      print_usage(argc, argv, p);
+      print_usage(argv, p);
       return end_with(1);
     }
     if (form->kind == value_kind::none) {
@@ -230,7 +230,7 @@ command_line_result parse_command_line(int argc, char** argv) {
 
   if (p.model_path.empty()) {
     fprintf(stderr, "error: model path is required (-m or --model)\n");
-    print_usage(argc, argv, p);
+    print_usage(argv, p);
     return end_with(1);
   }
 

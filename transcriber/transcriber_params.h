@@ -36,7 +36,7 @@ struct transcriber_params {
 int32_t default_thread_count(unsigned hardware_threads);
 
 /// Writes the usage text to standard error, with figures taken from `params`.
-void print_usage(int argc, char** argv, const transcriber_params& params);
+void print_usage(char** argv, const transcriber_params& params);
 
 /// Outcome of reading the command line: either go on with the run, or end the
 /// process now with `exit_status` (help or a command-line error, already reported).

@@ -11,8 +11,9 @@
 ///   (OMP_WAIT_POLICY=passive) pays a wake-up at every wait: it measured 7-9 %
 ///   slower on a quiet machine with the library's VAD, and no better under load
 ///   than this short spin. Left alone when OMP_WAIT_POLICY or GOMP_SPINCOUNT is set.
-/// - OMP_THREAD_LIMIT=n_threads: the library's voice-activity detection runs on
-///   four threads whatever the thread count; on fewer cores they crowd each other.
+/// - OMP_THREAD_LIMIT=n_threads: no part of the library takes more threads than
+///   the run was given (its voice-activity detection asked for four whatever the
+///   thread count until our patch gave it the caller's); more crowd fewer cores.
 ///
 /// The OpenMP runtime reads its environment when it is loaded, before `main`, so
 /// on Linux this starts the program again (exec of its own file, same arguments
