@@ -93,9 +93,16 @@ export type SignInErrorReason =
   | 'unsupported';
 
 /** A sign-in or credential-state request that did not succeed. */
+/** The `code` of each of the package's errors (idbridge/server's included). */
+export const ERROR_CODES: Readonly<{
+  SignInError: 'ERR_SIGN_IN'; TokenVerificationError: 'ERR_TOKEN_VERIFICATION'; TokenEndpointError: 'ERR_TOKEN_ENDPOINT';
+  CodeRedemptionError: 'ERR_CODE_REDEMPTION';
+}>;
+
 export class SignInError extends Error {
+  code: 'ERR_SIGN_IN';
   /** The framework's error code (1001: the user canceled); null when unsupported. */
-  code: number | null;
+  systemCode: number | null;
   reason: SignInErrorReason;
   /** The framework's error domain, when it gave one. */
   domain: string | null;

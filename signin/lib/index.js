@@ -10,7 +10,8 @@
 const os = require('node:os');
 const path = require('node:path');
 const nodeGypBuild = require('node-gyp-build');
-const { bindAddon, SignInError } = require('./sign_in');
+const { bindAddon } = require('./sign_in');
+const { SignInError, ERROR_CODES } = require('./errors');
 const { formatFullName } = require('./full_name');
 
 // macOS 11 is Darwin 20.
@@ -41,4 +42,4 @@ function isAvailable() {
   return addon !== null;
 }
 
-module.exports = { signIn, getCredentialState, onCredentialRevoked, isAvailable, signInWithApple, SignInError, formatFullName };
+module.exports = { signIn, getCredentialState, onCredentialRevoked, isAvailable, signInWithApple, SignInError, ERROR_CODES, formatFullName };

@@ -2,6 +2,6 @@
 import idbridge from './index.js';
 
 export const {
-  signIn, getCredentialState, onCredentialRevoked, isAvailable, signInWithApple, SignInError, formatFullName,
+  signIn, getCredentialState, onCredentialRevoked, isAvailable, signInWithApple, SignInError, ERROR_CODES, formatFullName,
 } = idbridge;
 export default idbridge;

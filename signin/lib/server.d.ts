@@ -70,6 +70,7 @@ export type TokenVerificationReason =
   | 'keysUnavailable';
 
 export class TokenVerificationError extends Error {
+  code: 'ERR_TOKEN_VERIFICATION';
   reason: TokenVerificationReason;
 }
 
@@ -141,8 +142,11 @@ export interface TokenResponse {
 
 /** A request to Apple's token or revocation endpoint that did not succeed. */
 export class TokenEndpointError extends Error {
+  code: 'ERR_TOKEN_ENDPOINT' | 'ERR_CODE_REDEMPTION';
+  /** 'unreachable' (no answer), 'refused' (an HTTP status other than 200) or 'invalidResponse' (a 200 without a token). */
+  reason: 'unreachable' | 'refused' | 'invalidResponse';
   /** The HTTP status of Apple's answer; null when there was none. */
-  status: number | null;
+  httpStatus: number | null;
   /** Apple's error code ("invalid_grant", ...); null when it gave none. */
   error: string | null;
   /** What was asked. */
@@ -150,7 +154,9 @@ export class TokenEndpointError extends Error {
 }
 
 /** An authorization code that Apple did not redeem (operation 'redeem'). */
-export class CodeRedemptionError extends TokenEndpointError {}
+export class CodeRedemptionError extends TokenEndpointError {
+  code: 'ERR_CODE_REDEMPTION';
+}
 
 /**
  * Redeems an authorization code at Apple's token endpoint. A refusal, and a 200

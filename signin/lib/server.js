@@ -4,46 +4,12 @@
 // cryptography is jose's.
 const crypto = require('node:crypto');
 const jose = require('jose');
+const { TokenVerificationError, TokenEndpointError, CodeRedemptionError } = require('./errors');
 
 const APPLE_ISSUER = 'https://appleid.apple.com';
 const APPLE_KEYS_URL = 'https://appleid.apple.com/auth/keys';
 const APPLE_TOKEN_URL = 'https://appleid.apple.com/auth/token';
 const APPLE_REVOKE_URL = 'https://appleid.apple.com/auth/revoke';
-
-/** An identity token that must not be trusted; `reason` says why. */
-class TokenVerificationError extends Error {
-  constructor(reason, message, options) {
-    super(message, options);
-    this.name = 'TokenVerificationError';
-    /**
-     * 'malformed', 'signature', 'unknownKey', 'algorithm', 'issuer', 'audience',
-     * 'expired', 'notYetValid', 'nonce' or 'keysUnavailable'.
-     */
-    this.reason = reason;
-  }
-}
-
-/** A request to Apple's token or revocation endpoint that did not succeed. */
-class TokenEndpointError extends Error {
-  constructor(message, { status = null, error = null, operation = null } = {}, options) {
-    super(message, options);
-    this.name = 'TokenEndpointError';
-    /** The HTTP status of Apple's answer; null when there was none. */
-    this.status = status;
-    /** Apple's error code ("invalid_grant", "invalid_client", ...); null when it gave none. */
-    this.error = error;
-    /** What was asked: 'redeem', 'refresh' or 'revoke'. */
-    this.operation = operation;
-  }
-}
-
-/** An authorization code that Apple did not redeem. */
-class CodeRedemptionError extends TokenEndpointError {
-  constructor(message, { status = null, error = null } = {}, options) {
-    super(message, { status, error, operation: 'redeem' }, options);
-    this.name = 'CodeRedemptionError';
-  }
-}
 
 /** Answers of the key server and the token endpoint larger than this (decompressed) are refused. */
 const DEFAULT_MAX_RESPONSE_BYTES = 1024 * 1024;
@@ -431,7 +397,7 @@ async function postToApple(operation, url, fields, { clientId, clientSecret, fet
     });
     body = await cappedText(response, maxBytes);
   } catch (cause) {
-    throw fail(`${named} could not be reached: ${cause.message}`, {}, { cause });
+    throw fail(`${named} could not be reached: ${cause.message}`, { reason: 'unreachable' }, { cause });
   }
   let answer = null;
   try {
@@ -443,7 +409,7 @@ async function postToApple(operation, url, fields, { clientId, clientSecret, fet
   const error = isObject && typeof answer.error === 'string' ? answer.error.slice(0, 64) : null;
   if (response.status !== 200) {
     throw fail(`${named} refused ${what} (${response.status}${error ? `, ${shown(error)}` : ''})`,
-      { status: response.status, error });
+      { reason: 'refused', httpStatus: response.status, error });
   }
   return { answer, isObject, error, fail };
 }
@@ -453,7 +419,7 @@ function tokenAnswer({ answer, isObject, error, fail }) {
   if (!isObject || error !== null
       || (typeof answer.access_token !== 'string' && typeof answer.id_token !== 'string')) {
     const what = !isObject ? 'is not a JSON object' : error !== null ? `is an error (${shown(error)})` : 'holds no token';
-    throw fail(`the token endpoint's answer ${what}`, { status: 200, error });
+    throw fail(`the token endpoint's answer ${what}`, { reason: 'invalidResponse', httpStatus: 200, error });
   }
   return answer;
 }

@@ -1,5 +1,6 @@
 'use strict';
 // Promises over the addon's exports, and the errors they reject with.
+const { SignInError } = require('./errors');
 
 /** Names of the framework's error codes (ASAuthorizationError). */
 const reasons = {
@@ -11,23 +12,9 @@ const reasons = {
   1005: 'notInteractive',
 };
 
-/** A sign-in or credential-state request that did not succeed. */
-class SignInError extends Error {
-  constructor(message, { code = null, reason, domain = null }) {
-    super(message);
-    this.name = 'SignInError';
-    /** The framework's error code (1001: the user canceled); null when Sign in with Apple is unsupported. */
-    this.code = code;
-    /** What the code means: 'canceled', 'failed', 'invalidResponse', 'notHandled', 'notInteractive', 'unknown', or 'unsupported'. */
-    this.reason = reason;
-    /** The framework's error domain, when it gave one. */
-    this.domain = domain;
-  }
-}
-
 function failureOf(result) {
   const code = Number(result.code);
-  return new SignInError(result.message, { code, reason: reasons[code] || 'unknown', domain: result.domain || null });
+  return new SignInError(result.message, { systemCode: code, reason: reasons[code] || 'unknown', domain: result.domain || null });
 }
 
 function unsupported() {
@@ -44,7 +31,7 @@ function credentialOf(result) {
 function incompleteCredential(result) {
   const missing = ['user', 'idToken', 'code'].filter((field) => !result[field]);
   if (missing.length === 0) return null;
-  return new SignInError(`the credential lacks its ${missing.join(', ')}`, { code: 1002, reason: 'invalidResponse' });
+  return new SignInError(`the credential lacks its ${missing.join(', ')}`, { systemCode: 1002, reason: 'invalidResponse' });
 }
 
 /**

@@ -412,20 +412,20 @@ test('a client secret is an ES256 JWT Apple accepts; a code is redeemed or refus
   assert.deepEqual(received[0], { client_id: AUDIENCE, client_secret: secret, code: 'good',
     grant_type: 'authorization_code', redirect_uri: 'https://example.com/cb' });
   await assert.rejects(redeemAuthorizationCode('used', options), (error) =>
-    error instanceof CodeRedemptionError && error.status === 400 && error.error === 'invalid_grant');
+    error instanceof CodeRedemptionError && error.httpStatus === 400 && error.error === 'invalid_grant');
   // A 200 is no redemption without a token in it.
   for (const [code, error, message] of [['array', null, /is not a JSON object/], ['null', null, /is not a JSON object/],
     ['error-200', 'invalid_grant', /is an error \("invalid_grant"\)/], ['empty', null, /holds no token/]]) {
     await assert.rejects(redeemAuthorizationCode(code, options), (e) => {
       assert.ok(e instanceof CodeRedemptionError, code);
-      assert.equal(e.status, 200, code);
+      assert.equal(e.httpStatus, 200, code);
       assert.equal(e.error, error, code);
       assert.match(e.message, message, code);
       return true;
     });
   }
   await assert.rejects(redeemAuthorizationCode('good', { ...options, tokenUrl: 'http://127.0.0.1:1/auth/token' }),
-    (error) => error instanceof CodeRedemptionError && error.status === null);
+    (error) => error instanceof CodeRedemptionError && error.httpStatus === null);
 });
 
 test('a refresh token gives a new access token, and a revoked token is gone, in Apple\'s words', async () => {
@@ -456,7 +456,7 @@ test('a refresh token gives a new access token, and a revoked token is gone, in 
     ['empty', 200, null, /holds no token/]]) {
     await assert.rejects(refreshAccessToken(token, { ...credentials, tokenUrl }), (e) => {
       assert.ok(e instanceof TokenEndpointError && !(e instanceof CodeRedemptionError), token);
-      assert.deepEqual([e.status, e.error, e.operation], [status, error, 'refresh'], token);
+      assert.deepEqual([e.httpStatus, e.error, e.operation], [status, error, 'refresh'], token);
       assert.match(e.message, message, token);
       return true;
     });
@@ -468,10 +468,10 @@ test('a refresh token gives a new access token, and a revoked token is gone, in 
   await revokeToken('a1', { ...credentials, revokeUrl, tokenTypeHint: 'access_token' });
   assert.equal(received.at(-1).token_type_hint, 'access_token');
   const refusals = [
-    ['r1', { clientSecret: 'wrong' }, (e) => e.status === 400 && e.error === 'invalid_client' && /refused the token/.test(e.message)],
-    ['slow', { timeoutMs: 200 }, (e) => e.status === null && /could not be reached/.test(e.message)],
-    ['huge', { maxResponseBytes: 1000 }, (e) => e.status === null && /could not be reached/.test(e.message)],
-    ['r1', { revokeUrl: 'http://127.0.0.1:1/auth/revoke' }, (e) => e.status === null],
+    ['r1', { clientSecret: 'wrong' }, (e) => e.httpStatus === 400 && e.error === 'invalid_client' && /refused the token/.test(e.message)],
+    ['slow', { timeoutMs: 200 }, (e) => e.httpStatus === null && /could not be reached/.test(e.message)],
+    ['huge', { maxResponseBytes: 1000 }, (e) => e.httpStatus === null && /could not be reached/.test(e.message)],
+    ['r1', { revokeUrl: 'http://127.0.0.1:1/auth/revoke' }, (e) => e.httpStatus === null],
   ];
   for (const [token, change, check] of refusals) {
     await assert.rejects(revokeToken(token, { ...credentials, revokeUrl, ...change }), (e) => {

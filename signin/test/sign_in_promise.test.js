@@ -49,7 +49,7 @@ test('signIn rejects with the framework\'s code, its reason and its domain', asy
     platform.scriptNext({ kind: 'failure', errorCode: code, errorDescription: 'It did not work.' });
     await assert.rejects(signIn(view.handle), (error) => {
       assert.ok(error instanceof SignInError);
-      assert.equal(error.code, code);
+      assert.equal(error.systemCode, code);
       assert.equal(error.reason, reason);
       assert.equal(error.domain, 'com.apple.AuthenticationServices.AuthorizationError');
       assert.ok(error.message.length > 0);
@@ -74,15 +74,15 @@ test('signIn settles for every kind of refusal', async () => {
   assert.equal(platform.requests().length, 0);
   // Success without a credential: a failure, not a promise that never settles.
   platform.scriptNext({ kind: 'noCredential' });
-  await assert.rejects(signIn(view.handle), (error) => error.reason === 'invalidResponse' && error.code === 1002);
+  await assert.rejects(signIn(view.handle), (error) => error.reason === 'invalidResponse' && error.systemCode === 1002);
   // A credential a server cannot use (no identity token): the same.
   platform.scriptNext({ kind: 'success', user: 'u', authorizationCode: 'c' });
   await assert.rejects(signIn(view.handle), (error) =>
-    error.reason === 'invalidResponse' && error.code === 1002 && /identity token|idToken/.test(error.message));
+    error.reason === 'invalidResponse' && error.systemCode === 1002 && /identity token|idToken/.test(error.message));
   // Nor one without the authorization code a server redeems.
   platform.scriptNext({ kind: 'success', user: 'u', identityToken: 't' });
   await assert.rejects(signIn(view.handle), (error) =>
-    error.reason === 'invalidResponse' && error.code === 1002 && /lacks its code/.test(error.message));
+    error.reason === 'invalidResponse' && error.systemCode === 1002 && /lacks its code/.test(error.message));
   platform.releaseView(view.handle);
 });
 
@@ -92,7 +92,7 @@ test('getCredentialState names each state, and rejects an error', async () => {
   for (const name of Object.keys(states)) assert.equal(await getCredentialState(`user-${name}`), name);
   assert.equal(await getCredentialState('someone never seen'), 'notFound');
   platform.scriptCredentialState('broken', { errorCode: 1004, errorDescription: 'no network' });
-  await assert.rejects(getCredentialState('broken'), (error) => error.reason === 'failed' && error.code === 1004);
+  await assert.rejects(getCredentialState('broken'), (error) => error.reason === 'failed' && error.systemCode === 1004);
   await assert.rejects(getCredentialState(42), TypeError);
 });
 
@@ -100,7 +100,7 @@ test('where Sign in with Apple does not exist, everything says so at once', () =
   const result = withPackage(`
     console.log(pkg.isAvailable());
     Promise.allSettled([pkg.signIn(Buffer.alloc(8)), pkg.getCredentialState('u')]).then((outcomes) => {
-      for (const o of outcomes) console.log(o.status, o.reason.name, o.reason.reason, o.reason.code);
+      for (const o of outcomes) console.log(o.status, o.reason.name, o.reason.reason, o.reason.systemCode);
       try { pkg.signInWithApple(() => {}, Buffer.alloc(8)); } catch (e) { console.log('threw', e.reason); }
     });`);
   assert.equal(result.status, 0, result.stderr);

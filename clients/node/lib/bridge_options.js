@@ -3,13 +3,14 @@
 // may choose for its own run in the connection's query.
 const { MAX_FRAME_SAMPLES } = require('./murmurline');
 const { buildArguments } = require('./options');
+const { invalidOption } = require('./errors');
 
 // The options no page may ever choose.
 const HOST_ONLY_OPTIONS = ['executable', 'arguments', 'model', 'vadModel', 'signal', 'ownProcessGroup'];
 
 function checkTime(value, name) {
   if (!Number.isInteger(value) || value < 1 || value > 2 ** 31 - 1) {
-    throw new RangeError(`${name} must be a whole number of milliseconds from 1 to ${2 ** 31 - 1}`);
+    throw invalidOption(RangeError, `${name} must be a whole number of milliseconds from 1 to ${2 ** 31 - 1}`);
   }
 }
 
@@ -18,18 +19,18 @@ function checkTime(value, name) {
  * from { name, min, max } (numbers) and { name, values } (the allowed values).
  */
 function allowedOptions(clientOptions) {
-  if (!Array.isArray(clientOptions)) throw new TypeError('clientOptions must be an array of option names or { name, min, max, values }');
+  if (!Array.isArray(clientOptions)) throw invalidOption(TypeError, 'clientOptions must be an array of option names or { name, min, max, values }');
   const allowed = {};
   for (const entry of clientOptions) {
     const rule = typeof entry === 'string' ? { name: entry } : entry;
     if (!rule || typeof rule.name !== 'string') {
-      throw new TypeError('each of clientOptions is an option name or { name, min, max, values }');
+      throw invalidOption(TypeError, 'each of clientOptions is an option name or { name, min, max, values }');
     }
-    if (HOST_ONLY_OPTIONS.includes(rule.name)) throw new TypeError(`a page may never choose ${rule.name}`);
+    if (HOST_ONLY_OPTIONS.includes(rule.name)) throw invalidOption(TypeError, `a page may never choose ${rule.name}`);
     for (const bound of ['min', 'max']) {
-      if (rule[bound] !== undefined && !Number.isFinite(rule[bound])) throw new TypeError(`${rule.name}'s ${bound} must be a number`);
+      if (rule[bound] !== undefined && !Number.isFinite(rule[bound])) throw invalidOption(TypeError, `${rule.name}'s ${bound} must be a number`);
     }
-    if (rule.values !== undefined && !Array.isArray(rule.values)) throw new TypeError(`${rule.name}'s values must be an array`);
+    if (rule.values !== undefined && !Array.isArray(rule.values)) throw invalidOption(TypeError, `${rule.name}'s values must be an array`);
     allowed[rule.name] = rule;
   }
   return allowed;
@@ -38,14 +39,14 @@ function allowedOptions(clientOptions) {
 function checkBridgeOptions({ origins, maxRuns, maxFrameSamples, murmurline, authorize, onRun, onHookError, idleTimeoutMs,
   stallTimeoutMs, pingIntervalMs, closeTimeoutMs, authorizeTimeoutMs, model }) {
   if (!Array.isArray(origins) || !origins.every((o) => typeof o === 'string')) {
-    throw new TypeError('origins must list the pages\' origins, such as "http://127.0.0.1:8080"');
+    throw invalidOption(TypeError, 'origins must list the pages\' origins, such as "http://127.0.0.1:8080"');
   }
-  if (!Number.isInteger(maxRuns) || maxRuns < 1) throw new RangeError('maxRuns must be a positive integer');
+  if (!Number.isInteger(maxRuns) || maxRuns < 1) throw invalidOption(RangeError, 'maxRuns must be a positive integer');
   if (!Number.isInteger(maxFrameSamples) || maxFrameSamples < 1 || maxFrameSamples > MAX_FRAME_SAMPLES) {
-    throw new RangeError(`maxFrameSamples must be an integer from 1 to ${MAX_FRAME_SAMPLES}`);
+    throw invalidOption(RangeError, `maxFrameSamples must be an integer from 1 to ${MAX_FRAME_SAMPLES}`);
   }
   for (const [name, hook] of [['authorize', authorize], ['onRun', onRun], ['onHookError', onHookError], ['model', model]]) {
-    if (hook !== undefined && typeof hook !== 'function') throw new TypeError(`${name} must be a function`);
+    if (hook !== undefined && typeof hook !== 'function') throw invalidOption(TypeError, `${name} must be a function`);
   }
   checkTime(idleTimeoutMs, 'idleTimeoutMs');
   checkTime(stallTimeoutMs, 'stallTimeoutMs');
@@ -61,13 +62,13 @@ function pageOptions(url, allowed) {
   const chosen = {};
   for (const [name, text] of new URL(url, 'http://bridge').searchParams) {
     const rule = Object.hasOwn(allowed, name) ? allowed[name] : null;
-    if (!rule) throw new Error(`option ${name} is not allowed`);
+    if (!rule) throw invalidOption(Error, `option ${name} is not allowed`);
     const number = Number(text);
     const value = text !== '' && Number.isFinite(number) ? number : text === 'true' ? true : text === 'false' ? false : text;
     if ((rule.min !== undefined && !(value >= rule.min)) || (rule.max !== undefined && !(value <= rule.max))) {
-      throw new RangeError(`option ${name} must be from ${rule.min ?? '-'} to ${rule.max ?? '-'} here`);
+      throw invalidOption(RangeError, `option ${name} must be from ${rule.min ?? '-'} to ${rule.max ?? '-'} here`);
     }
-    if (rule.values !== undefined && !rule.values.includes(value)) throw new RangeError(`option ${name} may not be ${text.slice(0, 40)} here`);
+    if (rule.values !== undefined && !rule.values.includes(value)) throw invalidOption(RangeError, `option ${name} may not be ${text.slice(0, 40)} here`);
     chosen[name] = value;
   }
   return chosen;

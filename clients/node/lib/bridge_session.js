@@ -6,6 +6,10 @@ const { startMurmurline, PAGE_EVENTS } = require('./murmurline');
 const { withCaptionsDefaults } = require('./options');
 const { modelProgressEvents } = require('./model_progress');
 const { pageOptions } = require('./bridge_options');
+const { ERROR_CODES, failureWords } = require('./errors');
+
+// The errors whose words a page may read: they name its own options and frames, never the host's.
+const PAGE_SAFE_CODES = new Set([ERROR_CODES.invalidOption, ERROR_CODES.invalidFrame]);
 
 // Frames received but not yet taken by the program; past this the socket stops reading.
 const MAX_PENDING_FRAMES = 16;
@@ -21,17 +25,16 @@ const CLOSE_CODES = Object.freeze({
 // What a page is told of a failed run: the reason and the status, never the
 // program's own words (they hold the host's paths, its model's name).
 function failureForPage(error) {
-  const reason = error.reason || 'unexpected exit';
+  const reason = error.reason || 'unexpectedExit';
   return {
     type: 'failed', reason, status: error.status ?? null, signal: error.signal ?? null,
-    message: `murmurline failed (${reason}${typeof error.status === 'number' ? `, exit status ${error.status}` : ''})`,
+    message: `murmurline failed (${failureWords(reason, error.signal)}${typeof error.status === 'number' ? `, exit status ${error.status}` : ''})`,
   };
 }
 
-// The page's own options are named; anything else would speak of the host.
+// The page's own options and frames are named; anything else would speak of the host.
 function wordsForPage(error) {
-  return error instanceof TypeError || error instanceof RangeError || /^option /.test(error.message)
-    ? error.message : 'the run could not start';
+  return PAGE_SAFE_CODES.has(error.code) ? error.message : 'the run could not start';
 }
 
 /**
@@ -102,7 +105,7 @@ class BridgeSession {
         request });
     } catch (error) {
       bridge.hookFailed('model', request, error);
-      this.send({ type: 'failed', reason: 'model unavailable', status: null, signal: null, message: 'the model is not available' });
+      this.send({ type: 'failed', reason: 'modelUnavailable', status: null, signal: null, message: 'the model is not available' });
       this.closeSocket(CLOSE_CODES.failed, 'the model is not available');
       return null;
     } finally {
@@ -229,7 +232,7 @@ class BridgeSession {
     if (this.pending > MAX_PENDING_FRAMES && !this.paused) this.setPaused(true);
     this.writing = this.writing.then(() => this.run.writeAudio(frame.samples, frame.timestampMs)).catch((error) => {
       // writeAudio refuses a frame it cannot take (a sample or a time) in words that name it: the page hears them.
-      if (error instanceof TypeError || error instanceof RangeError) this.fail(error.message);
+      if (error.code === ERROR_CODES.invalidFrame) this.fail(error.message);
     }).finally(() => {
       this.pending -= 1;
       if (!this.paused) return;

@@ -63,9 +63,9 @@ function parseErrorLine(line) {
 
 /** What each exit status means. */
 const exitReasons = {
-  1: 'command line or input',
-  2: 'model not loaded',
-  3: 'unknown language',
+  1: 'badInput',
+  2: 'modelNotLoaded',
+  3: 'unknownLanguage',
 };
 
 module.exports = { parseOutputLine, parseErrorLine, exitReasons };

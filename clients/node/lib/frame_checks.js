@@ -1,6 +1,7 @@
 'use strict';
 // What a frame must be before anything of it reaches murmurline: checked whole,
 // before any count or clock moves, so that a refused frame changes nothing.
+const { invalidFrame } = require('./errors');
 
 /** Samples in a millisecond of 16 kHz audio. */
 const SAMPLES_PER_MS = 16;
@@ -16,14 +17,14 @@ const MAX_TIMESTAMP_MS = Number.MAX_SAFE_INTEGER;
 
 /** Throws unless `samples` is a Float32Array of 1 to MAX_FRAME_SAMPLES finite samples; `frame` names it. */
 function checkSamples(samples, frame) {
-  if (!(samples instanceof Float32Array)) throw new TypeError(`frame ${frame}: samples must be a Float32Array`);
+  if (!(samples instanceof Float32Array)) throw invalidFrame(TypeError, `frame ${frame}: samples must be a Float32Array`);
   if (samples.length < 1 || samples.length > MAX_FRAME_SAMPLES) {
-    throw new RangeError(`frame ${frame}: a frame holds 1 to ${MAX_FRAME_SAMPLES} samples, not ${samples.length}`);
+    throw invalidFrame(RangeError, `frame ${frame}: a frame holds 1 to ${MAX_FRAME_SAMPLES} samples, not ${samples.length}`);
   }
   for (let i = 0; i < samples.length; i += 1) {
     // NaN and the infinities: no sound, and they make a recognition pass run to its longest.
     if (!Number.isFinite(samples[i])) {
-      throw new RangeError(`frame ${frame}: sample ${i} is ${samples[i]}, not a finite number`);
+      throw invalidFrame(RangeError, `frame ${frame}: sample ${i} is ${samples[i]}, not a finite number`);
     }
   }
 }
@@ -35,14 +36,14 @@ function checkSamples(samples, frame) {
  */
 function checkTimestamp(timestampMs, sampleCount, frame) {
   if (typeof timestampMs !== 'number' || !Number.isFinite(timestampMs)) {
-    throw new TypeError(`frame ${frame}: timestampMs must be a finite number`);
+    throw invalidFrame(TypeError, `frame ${frame}: timestampMs must be a finite number`);
   }
   if (Math.round(timestampMs) > MAX_TIMESTAMP_MS) {
-    throw new RangeError(`frame ${frame}: timestamp ${timestampMs} ms is beyond ${MAX_TIMESTAMP_MS} ms from the clock's zero`);
+    throw invalidFrame(RangeError, `frame ${frame}: timestamp ${timestampMs} ms is beyond ${MAX_TIMESTAMP_MS} ms from the clock's zero`);
   }
   const startMs = timestampMs - sampleCount / SAMPLES_PER_MS;
   if (startMs < 0) {
-    throw new RangeError(`frame ${frame}: its audio would start ${-startMs} ms before the clock's zero `
+    throw invalidFrame(RangeError, `frame ${frame}: its audio would start ${-startMs} ms before the clock's zero `
       + `(stamped ${timestampMs} ms, the time just after its last sample)`);
   }
 }

@@ -92,16 +92,26 @@ export interface FallingBehindEvent { type: 'fallingBehind'; waitedMs: number; s
 export type RunEvent = OutputEvent | { type: 'errorEvent'; message: string } | DiagnosticEvent | FallingBehindEvent;
 type ExitResult = { status: number | null; signal: NodeJS.Signals | null };
 
+/** What a MurmurlineError says happened (a failed run's page event says it too). */
+export type MurmurlineErrorReason =
+  | 'badInput' | 'modelNotLoaded' | 'unknownLanguage' | 'killed' | 'unexpectedExit' | 'notStarted'
+  | 'endedBeforeReady' | 'inputClosed' | 'modelUnavailable' | 'stopped';
+
+/** The `code` of each of the package's errors, and of its option and frame checks' TypeErrors and RangeErrors. */
+export const ERROR_CODES: Readonly<{
+  MurmurlineError: 'ERR_MURMURLINE_RUN'; AbortError: 'ABORT_ERR'; ModelDownloadError: 'ERR_MODEL_DOWNLOAD';
+  ModelDigestError: 'ERR_MODEL_DIGEST'; ModelStorageError: 'ERR_MODEL_STORAGE'; ModelConversionError: 'ERR_MODEL_CONVERSION';
+  BridgeClosedError: 'ERR_BRIDGE_CLOSED'; invalidOption: 'ERR_INVALID_OPTION'; invalidFrame: 'ERR_INVALID_FRAME';
+}>;
+
 /** Every field is always set. */
 export class MurmurlineError extends Error {
+  code: 'ERR_MURMURLINE_RUN';
   /** Exit status, or null when killed by a signal, never started, or still running. */
   status: number | null;
   signal: NodeJS.Signals | null;
-  /**
-   * "command line or input", "model not loaded", "unknown language", "killed by SIGSEGV",
-   * "unexpected exit", "not started", "ended before ready", "killed", "input closed".
-   */
-  reason: string;
+  /** 'badInput' (exit status 1), 'modelNotLoaded' (2), 'unknownLanguage' (3), 'killed' (by `signal`), ... */
+  reason: MurmurlineErrorReason;
   /** Messages of the program's JSON error events (the latest 200). */
   errors: string[];
   /** Plain-text lines of standard error (the latest 200). */

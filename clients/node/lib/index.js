@@ -1,6 +1,6 @@
 'use strict';
 const { startMurmurline, Murmurline, MAX_FRAME_SAMPLES } = require('./murmurline');
-const { MurmurlineError, AbortError } = require('./errors');
+const { MurmurlineError, AbortError, ERROR_CODES } = require('./errors');
 const { buildArguments } = require('./options');
 const { Transcript } = require('./transcript');
 const { SubtitleWriter } = require('./subtitles');
@@ -11,6 +11,7 @@ module.exports = {
   Murmurline,
   MurmurlineError,
   AbortError,
+  ERROR_CODES,
   Transcript,
   SubtitleWriter,
   parseOutputLine,

@@ -2,7 +2,7 @@
 import client from './index.js';
 
 export const {
-  startMurmurline, Murmurline, MurmurlineError, AbortError, Transcript, SubtitleWriter, parseOutputLine, parseErrorLine, buildArguments,
+  startMurmurline, Murmurline, MurmurlineError, AbortError, ERROR_CODES, Transcript, SubtitleWriter, parseOutputLine, parseErrorLine, buildArguments,
   MAX_FRAME_SAMPLES,
 } = client;
 export default client;

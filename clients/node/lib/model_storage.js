@@ -4,20 +4,7 @@
 // user's (or root's).
 const fs = require('node:fs');
 const crypto = require('node:crypto');
-
-/**
- * The models folder cannot safely hold the model: a file there is a symbolic
- * link, not a regular file or another user's, or the disk is full (`code`
- * 'ENOSPC'). Never retried.
- */
-class ModelStorageError extends Error {
-  constructor(message, { path: file, code = null, cause } = {}) {
-    super(message, { cause });
-    this.name = 'ModelStorageError';
-    this.path = file;
-    this.code = code;
-  }
-}
+const { ModelStorageError } = require('./errors');
 
 /** Owned by this user (or by root, who owns the system's files): no one else can change it under us. */
 function ownedHere(stats) {
@@ -29,7 +16,7 @@ function ownedHere(stats) {
 function unsafeFileError(file, stats) {
   const problem = stats.isSymbolicLink() ? 'a symbolic link' : !stats.isFile() ? 'not a regular file'
     : !ownedHere(stats) ? 'another user\'s file' : null;
-  return problem && new ModelStorageError(`${file} is ${problem}; refusing to use it`, { path: file });
+  return problem && new ModelStorageError(`${file} is ${problem}; refusing to use it`, { path: file, reason: 'unsafe' });
 }
 
 /**
@@ -42,7 +29,7 @@ function openRegular(file, flags, mode = 0o644) {
     fd = fs.openSync(file, flags | fs.constants.O_NOFOLLOW, mode);
   } catch (error) {
     if (error.code === 'ELOOP' || error.code === 'EMLINK') {
-      throw new ModelStorageError(`${file} is a symbolic link; refusing to use it`, { path: file, code: error.code, cause: error });
+      throw new ModelStorageError(`${file} is a symbolic link; refusing to use it`, { path: file, reason: 'unsafe', systemCode: error.code, cause: error });
     }
     throw error;
   }

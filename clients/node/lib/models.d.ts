@@ -93,18 +93,24 @@ export const CONVERTIBLE_MODELS: Readonly<Record<'tiny' | 'tiny.en' | 'base' | '
 
 /** Transformers files that are not a Whisper model the library can load; `file` is the one at fault. */
 export class ModelConversionError extends Error {
+  code: 'ERR_MODEL_CONVERSION';
   file: string | null;
 }
 
 /** The server refused the model, or the connection failed on every attempt. */
 export class ModelDownloadError extends Error {
+  code: 'ERR_MODEL_DOWNLOAD';
+  reason: 'refused' | 'redirect' | 'interrupted' | 'unreachable';
   url: string;
   /** HTTP status, or null when the connection failed. */
-  status: number | null;
+  httpStatus: number | null;
 }
 
 /** What was downloaded is not the model asked for; nothing was put in place. */
 export class ModelDigestError extends Error {
+  code: 'ERR_MODEL_DIGEST';
+  /** The check that failed, as `check`. */
+  reason: 'sha256' | 'sha1' | 'size';
   check: 'sha256' | 'sha1' | 'size';
   expected: string | number;
   actual: string | number;
@@ -112,9 +118,11 @@ export class ModelDigestError extends Error {
 
 /** The folder cannot safely hold the model: a symbolic link, a non-regular or another user's file, or a full disk. */
 export class ModelStorageError extends Error {
-  path: string;
-  /** 'ENOSPC' when the disk is full; else null or the system's code. */
-  code: string | null;
+  code: 'ERR_MODEL_STORAGE';
+  reason: 'unsafe' | 'changed' | 'noSpace' | 'missingPackage';
+  path: string | null;
+  /** The system's code ('ENOSPC', 'EDQUOT', 'ELOOP'), when it gave one. */
+  systemCode: string | null;
 }
 
 /** Models that come as npm packages of their own, found installed (ensureModel('spoken-words')), never downloaded. */

@@ -7,7 +7,7 @@ const { parseOutputLine, parseErrorLine, exitReasons } = require('./events');
 const { buildArguments } = require('./options');
 const { findExecutable } = require('./find_program');
 const { missingPackageAdvice } = require('./platform_package');
-const { MurmurlineError, AbortError } = require('./errors');
+const { MurmurlineError, AbortError, failureWords } = require('./errors');
 const { checkSamples, checkTimestamp, MAX_FRAME_SAMPLES, SAMPLES_PER_MS } = require('./frame_checks');
 const SAMPLE_RATE = 16000;
 /** murmurline's --step when none is given, in milliseconds. */
@@ -72,7 +72,7 @@ class Murmurline extends EventEmitter {
     if (executable.incomplete) {
       const { name, root, missing } = executable.incomplete;
       throw new MurmurlineError(`murmurline could not start: its package ${name} at ${root} is incomplete, ` +
-        `missing ${missing.join(', ')}; install it again`, { reason: 'not started' });
+        `missing ${missing.join(', ')}; install it again`, { reason: 'notStarted' });
     }
     this.errors = [];
     this.diagnostics = [];
@@ -151,7 +151,7 @@ class Murmurline extends EventEmitter {
       this.child.on('error', (error) => {
         const where = executable.found ? '' : `; looked at: ${executable.looked.join(', ')}; ${missingPackageAdvice()}`;
         this.outcome = new MurmurlineError(`murmurline could not start: ${error.message}${where}`,
-          { reason: 'not started', errors: this.errors, diagnostics: this.diagnostics });
+          { reason: 'notStarted', errors: this.errors, diagnostics: this.diagnostics, cause: error });
         this.finish();
         reject(this.outcome);
       });
@@ -162,7 +162,7 @@ class Murmurline extends EventEmitter {
     return new Promise((resolve, reject) => {
       this.once('ready', resolve);
       this.exited.then(({ status, signal }) => reject(new MurmurlineError('murmurline ended before it was ready', {
-        status, signal, reason: this.killed ? 'killed' : 'ended before ready', errors: this.errors, diagnostics: this.diagnostics,
+        status, signal, reason: this.killed ? 'killed' : 'endedBeforeReady', errors: this.errors, diagnostics: this.diagnostics,
       })), reject);
     });
   }
@@ -204,12 +204,12 @@ class Murmurline extends EventEmitter {
   }
 
   failure(status, signal) {
-    const reason = signal ? `killed by ${signal}` : exitReasons[status] || 'unexpected exit';
+    const reason = signal ? 'killed' : exitReasons[status] || 'unexpectedExit';
     // What the program said about it: its error events and its own "error:" lines.
     const said = [...this.errors, ...this.diagnostics.filter((line) => line.startsWith('error:'))];
     const detail = said.length ? `: ${said.join('; ')}` : '';
     return new MurmurlineError(
-      `murmurline failed (${reason}${status !== null ? `, exit status ${status}` : ''})${detail}`,
+      `murmurline failed (${failureWords(reason, signal)}${status !== null ? `, exit status ${status}` : ''})${detail}`,
       { status, signal, reason, errors: this.errors, diagnostics: this.diagnostics });
   }
 
@@ -218,7 +218,7 @@ class Murmurline extends EventEmitter {
     if (this.abortError) return this.abortError;
     const { status, signal } = this.exitResult;
     return new MurmurlineError(message, {
-      status, signal, reason: 'input closed', errors: this.errors, diagnostics: this.diagnostics,
+      status, signal, reason: 'inputClosed', errors: this.errors, diagnostics: this.diagnostics,
     });
   }
 

@@ -2,6 +2,8 @@
 // murmurline's command line from an options object, checked before the program
 // starts: each option's type and the program's own limits.
 
+const { invalidOption } = require('./errors');
+
 // Options, one to one with the program's, with the values it takes (its own
 // limits: a value outside them would end the run at start).
 const ONE_HOUR_MS = 3600000;
@@ -40,21 +42,21 @@ const clientOptions = {
 function optionValue(name, form, value) {
   if (form.kind === 'choice') {
     if (!form.choices.includes(value)) {
-      throw new TypeError(`option ${name} must be ${form.choices.map((c) => `'${c}'`).join(' or ')}, not ${JSON.stringify(value)}`);
+      throw invalidOption(TypeError, `option ${name} must be ${form.choices.map((c) => `'${c}'`).join(' or ')}, not ${JSON.stringify(value)}`);
     }
     return value;
   }
   if (form.kind === 'text') {
     if (typeof value !== 'string' || value === '' || value.includes('\0')) {
-      throw new TypeError(`option ${name} must be a non-empty string, not ${JSON.stringify(value)}`);
+      throw invalidOption(TypeError, `option ${name} must be a non-empty string, not ${JSON.stringify(value)}`);
     }
     return value;
   }
   if (typeof value !== 'number' || !Number.isFinite(value) || (form.kind === 'integer' && !Number.isInteger(value))) {
-    throw new TypeError(`option ${name} must be ${form.kind === 'integer' ? 'an integer' : 'a finite number'}, not ${value}`);
+    throw invalidOption(TypeError, `option ${name} must be ${form.kind === 'integer' ? 'an integer' : 'a finite number'}, not ${value}`);
   }
   if (value < form.min || value > form.max) {
-    throw new RangeError(`option ${name} must be from ${form.min} to ${form.max}, not ${value}`);
+    throw invalidOption(RangeError, `option ${name} must be from ${form.min} to ${form.max}, not ${value}`);
   }
   return String(value);
 }
@@ -62,7 +64,7 @@ function optionValue(name, form, value) {
 /** Checks the client's own options' types. */
 function checkClientOptions(options) {
   for (const [name, [what, valid]] of Object.entries(clientOptions)) {
-    if (options[name] !== undefined && !valid(options[name])) throw new TypeError(`option ${name} must be ${what}`);
+    if (options[name] !== undefined && !valid(options[name])) throw invalidOption(TypeError, `option ${name} must be ${what}`);
   }
 }
 
@@ -75,16 +77,16 @@ function buildArguments(options) {
     if (name in VALUE_OPTIONS) {
       args.push(VALUE_OPTIONS[name].flag, optionValue(name, VALUE_OPTIONS[name], value));
     } else if (name in flagOptions || name === 'flashAttn') {
-      if (typeof value !== 'boolean') throw new TypeError(`option ${name} must be a boolean, not ${value}`);
+      if (typeof value !== 'boolean') throw invalidOption(TypeError, `option ${name} must be a boolean, not ${value}`);
       if (name === 'flashAttn') args.push(value ? '--flash-attn' : '--no-flash-attn');
       else if (value) args.push(flagOptions[name]);
     } else {
-      throw new TypeError(`unknown murmurline option: ${name}`);
+      throw invalidOption(TypeError, `unknown murmurline option: ${name}`);
     }
   }
   const extra = options.arguments || [];
   if (!options.model && !extra.includes('-m') && !extra.includes('--model')) {
-    throw new TypeError('the model option is required');
+    throw invalidOption(TypeError, 'the model option is required');
   }
   return [...args, ...extra];
 }

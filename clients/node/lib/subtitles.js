@@ -3,6 +3,7 @@
 // (the finals, and at "done" the last partial, by the Transcript's rules) in
 // cues a person can read, each written once its end is known.
 const { once } = require('node:events');
+const { invalidOption } = require('./errors');
 
 const FORMATS = ['srt', 'vtt'];
 
@@ -29,7 +30,7 @@ class SubtitleWriter {
    * the audio (settable until the first caption).
    */
   constructor(out, { format, originHundredths = 0 } = {}) {
-    if (!FORMATS.includes(format)) throw new TypeError(`format must be one of ${FORMATS.join(', ')}, not ${format}`);
+    if (!FORMATS.includes(format)) throw invalidOption(TypeError, `format must be one of ${FORMATS.join(', ')}, not ${format}`);
     this.out = out;
     this.format = format;
     this.originHundredths = originHundredths;

@@ -5,15 +5,7 @@
 // library's names, in the order its loader expects, f16 where it expects f16.
 const fs = require('node:fs');
 const { slaneyMelFilters } = require('./mel_filters');
-
-/** The transformers files are not a Whisper model the library can load; the message says what is wrong. */
-class ModelConversionError extends Error {
-  constructor(message, { file = null } = {}) {
-    super(file ? `${file}: ${message}` : message);
-    this.name = 'ModelConversionError';
-    this.file = file;
-  }
-}
+const { ModelConversionError } = require('./errors');
 
 const MAX_CONFIG_BYTES = 1024 * 1024;
 const MAX_VOCAB_BYTES = 16 * 1024 * 1024;

@@ -140,19 +140,19 @@ async function rawPort(page) {
 
 test('every failure reaches the page: the model not fetched, a frame transferred, the program failing', async () => {
   const cases = [
-    { name: 'the model cannot be fetched', reason: 'model unavailable', message: /the model is not available: .*HTTP 503/,
+    { name: 'the model cannot be fetched', reason: 'modelUnavailable', message: /the model is not available: .*HTTP 503/,
       options: { model: async () => { throw new ModelDownloadError('https://models.example/base.en.bin: HTTP 503', { status: 503 }); } } },
-    { name: 'a frame transferred', reason: 'bad frame', message: /send frames as copies/, options: { model: hello() },
+    { name: 'a frame transferred', reason: 'badFrame', message: /send frames as copies/, options: { model: hello() },
       send: (port) => {
         // What the old example did: transfer each frame's buffer to the main process.
         const samples = new Float32Array(1600);
         port.postMessage({ type: 'frame', timestampMs: 100, samples }, [samples.buffer]);
       } },
     ...[[[0.1, 0.2], 'an Array'], [new Float64Array(1600), 'a Float64Array'], ['0.1,0.2', 'a string'], [undefined, 'undefined']]
-      .map(([samples, kind]) => ({ name: `samples as ${kind}`, reason: 'bad frame', options: { model: hello() },
+      .map(([samples, kind]) => ({ name: `samples as ${kind}`, reason: 'badFrame', options: { model: hello() },
         message: new RegExp(`^a frame's samples must be a Float32Array, not ${kind}$`),
         send: (port) => port.postMessage({ type: 'frame', timestampMs: 100, samples }) })),
-    { name: 'a model the program cannot load', reason: 'model not loaded', message: /model not loaded/,
+    { name: 'a model the program cannot load', reason: 'modelNotLoaded', message: /model not loaded/,
       options: { model: '/no/such/model.bin' } },
   ];
   for (const c of cases) {

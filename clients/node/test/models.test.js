@@ -169,7 +169,7 @@ test('what is not the model asked for is refused, and nothing is left where the 
     { name: 'a digest mismatch', model: spec('digest.bin', { sha256: '0'.repeat(64) }), error: ModelDigestError, check: 'sha256' },
     { name: 'a size mismatch', model: spec('size.bin', { size: model.length + 1 }), error: ModelDigestError, check: 'size' },
     { name: 'larger than its size', model: spec('large.bin', { size: model.length - 1 }), error: ModelDigestError, check: 'size' },
-    { name: 'a 404', model: { url: `${base}/nothing.bin`, sha256 }, error: ModelDownloadError, status: 404 },
+    { name: 'a 404', model: { url: `${base}/nothing.bin`, sha256 }, error: ModelDownloadError, httpStatus: 404 },
     { name: 'a redirect loop', model: { url: `${base}/loop`, sha256, file: 'loop.bin' }, error: ModelDownloadError },
   ];
   for (const c of cases) {
@@ -177,7 +177,7 @@ test('what is not the model asked for is refused, and nothing is left where the 
     await assert.rejects(ensure(c.model, { dir }), (error) => {
       assert.ok(error instanceof c.error, `${c.name}: ${error}`);
       if (c.check) assert.equal(error.check, c.check, c.name);
-      if (c.status) assert.equal(error.status, c.status, c.name);
+      if (c.httpStatus) assert.equal(error.httpStatus, c.httpStatus, c.name);
       return true;
     });
     assert.deepEqual(fs.readdirSync(dir), [], c.name);
@@ -313,7 +313,7 @@ test('a download larger than the free space is refused before it is written, and
   const dir = newDir();
   const before = requests.length;
   await assert.rejects(ensure({ url: `${base}/huge/huge.bin`, sha256 }, { dir }),
-    (error) => error instanceof ModelStorageError && error.code === 'ENOSPC');
+    (error) => error instanceof ModelStorageError && error.reason === 'noSpace' && error.systemCode === 'ENOSPC');
   assert.equal(requests.length, before + 1, 'not retried');
   assert.deepEqual(fs.readdirSync(dir), []);
 });
@@ -328,7 +328,7 @@ test('a full disk mid-download is final and leaves no part filling it', { skip: 
   const child = spawn('unshare', ['-m', 'sh', '-c', script, 'sh', dir, process.execPath,
     `require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'models.js'))})
       .ensureModel(${JSON.stringify(source)}, { dir: ${JSON.stringify(dir)} })
-      .then(() => process.exit(3), (error) => { console.log(error.name, error.code); process.exit(1); });`]);
+      .then(() => process.exit(3), (error) => { console.log(error.name, error.systemCode); process.exit(1); });`]);
   let output = '';
   child.stdout.on('data', (data) => { output += data; });
   child.stderr.on('data', (data) => { output += data; });
@@ -514,7 +514,7 @@ test('a published name the hub does not serve, and that has no weights to conver
   try {
     const dir = newDir();
     await withHub(hub.endpoint, () => assert.rejects(ensure('medium', { dir }),
-      (error) => error instanceof ModelDownloadError && error.status === 403 && /download the model yourself/.test(error.message)));
+      (error) => error instanceof ModelDownloadError && error.httpStatus === 403 && /download the model yourself/.test(error.message)));
     assert.deepEqual(fs.readdirSync(dir), []);
     assert.deepEqual(hub.asked, ['/ggerganov/whisper.cpp/resolve/main/ggml-medium.bin']);
   } finally {
@@ -543,7 +543,7 @@ test('with no hub to reach, a named model is a download error that says what to 
   await new Promise((resolve) => closed.close(resolve));
   const dir = newDir();
   await withHub(endpoint, () => assert.rejects(ensure('tiny.en', { dir }), (error) => {
-    assert.ok(error instanceof ModelDownloadError && error.status === null && /ECONNREFUSED/.test(error.message), String(error));
+    assert.ok(error instanceof ModelDownloadError && error.httpStatus === null && /ECONNREFUSED/.test(error.message), String(error));
     assert.ok(error.message.endsWith('; the model hub cannot be reached from here: connect to the network, set HF_ENDPOINT '
       + `to a mirror, or put the file (sha1 ${PUBLISHED_MODELS['tiny.en']}) at ${path.join(dir, 'ggml-tiny.en.bin')}; `
       + 'for tests, a packaged model needs no network (@murmurline/model-spoken-words)'), error.message);

@@ -152,10 +152,10 @@ test('many writes waiting for the pipe at once share one wait', async () => {
 
 test('each failing exit status becomes a clear error with the diagnostics', async () => {
   const cases = [
-    { options: { model: hello(), arguments: ['--step', '0'] }, status: 1, reason: 'command line or input', errors: [] },
-    { options: { model: '/no/such/model.bin' }, status: 2, reason: 'model not loaded',
+    { options: { model: hello(), arguments: ['--step', '0'] }, status: 1, reason: 'badInput', errors: [] },
+    { options: { model: '/no/such/model.bin' }, status: 2, reason: 'modelNotLoaded',
       errors: ['Failed to load whisper model'] },
-    { options: { model: hello(), language: 'xx' }, status: 3, reason: 'unknown language', errors: ['Unknown language'] },
+    { options: { model: hello(), language: 'xx' }, status: 3, reason: 'unknownLanguage', errors: ['Unknown language'] },
   ];
   for (const c of cases) {
     const run = startMurmurline({ executable: murmurline, ...c.options });
@@ -215,7 +215,7 @@ test('a program killed by a signal it did not ask for is a failure', async () =>
   await assert.rejects(run.exited, (error) => {
     assert.ok(error instanceof MurmurlineError);
     assert.equal(error.signal, 'SIGTERM');
-    assert.equal(error.reason, 'killed by SIGTERM');
+    assert.equal(error.reason, 'killed');
     return true;
   });
 });
@@ -436,15 +436,15 @@ test('every MurmurlineError carries all its fields; kill() resolves however the 
   fs.writeFileSync(exitsAtOnce, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
   const cases = [
     { name: 'ended before it was ready', start: () => startMurmurline({ executable: exitsAtOnce, model: 'm' }),
-      failure: (run) => run.ready, reason: 'ended before ready' },
+      failure: (run) => run.ready, reason: 'endedBeforeReady' },
     { name: 'no longer reads audio', start: () => startMurmurline({ executable: murmurline, model: hello() }),
       failure: async (run) => { await run.ready; await run.end(); return run.writeAudio(new Float32Array(16)); },
-      reason: 'input closed' },
+      reason: 'inputClosed' },
     { name: 'stopped reading audio', start: () => startMurmurline({ executable: standIn('leaves.sh', 'sleep 0.2'), model: 'm' }),
       failure: async (run) => { await run.ready; return run.writeAudio(new Float32Array(MAX_FRAME_SAMPLES)); },
-      reason: 'input closed' },
+      reason: 'inputClosed' },
     { name: 'a failed run', start: () => startMurmurline({ executable: murmurline, model: hello(), language: 'xx' }),
-      failure: (run) => run.exited, reason: 'unknown language' },
+      failure: (run) => run.exited, reason: 'unknownLanguage' },
   ];
   for (const c of cases) {
     const run = c.start();

@@ -44,7 +44,7 @@ touch '${marker}'
     run.exited.then(() => console.log('ran'), (error) => console.log(error.reason));`;
   const result = spawnSync(process.execPath, ['-e', script], { cwd: project, encoding: 'utf8', timeout: 60000,
     env: { PATH: path.join(work, 'no-such-folder'), HOME: work } });
-  assert.equal(result.stdout.trim(), 'not started', result.stderr);
+  assert.equal(result.stdout.trim(), 'notStarted', result.stderr);
   assert.equal(fs.existsSync(marker), false, 'the unscoped package\'s program ran');
 });
 

@@ -150,8 +150,8 @@ test('runs beyond the cap are refused; a page that goes away mid-stream stops it
 
 test('a program that fails is reported to the page and closes its connection only', async () => {
   const cases = [
-    { name: 'no model', murmurline: { executable: murmurline, model: '/no/such/model.bin' }, reason: 'model not loaded' },
-    { name: 'a crash', murmurline: { executable: standIn('crash.sh', 'kill -SEGV $$'), model: 'm' }, reason: 'killed by SIGSEGV' },
+    { name: 'no model', murmurline: { executable: murmurline, model: '/no/such/model.bin' }, reason: 'modelNotLoaded' },
+    { name: 'a crash', murmurline: { executable: standIn('crash.sh', 'kill -SEGV $$'), model: 'm' }, reason: 'killed' },
   ];
   for (const c of cases) {
     const started = await bridge({ murmurline: c.murmurline });
@@ -511,7 +511,7 @@ test('a run\'s model is fetched as it starts, its progress told to the page; a m
     fail = true;
     const refused = connect(started.url);
     assert.deepEqual(await refused.closed('the close of a run whose model failed'), { code: CLOSE_CODES.failed, reason: 'the model is not available' });
-    assert.deepEqual(refused.messages.at(-1), { type: 'failed', reason: 'model unavailable', status: null, signal: null,
+    assert.deepEqual(refused.messages.at(-1), { type: 'failed', reason: 'modelUnavailable', status: null, signal: null,
       message: 'the model is not available' });
     assert.deepEqual(failures, ['model: /srv/models is not mounted']);
 
@@ -546,7 +546,7 @@ test('a page sets only what the host allows, within the host\'s bounds, and lear
   const page = connect(secret.url);
   await page.closed('the close after a model that cannot load');
   const failed = page.messages.at(-1);
-  assert.deepEqual(failed, { type: 'failed', reason: 'model not loaded', status: 2, signal: null,
+  assert.deepEqual(failed, { type: 'failed', reason: 'modelNotLoaded', status: 2, signal: null,
     message: 'murmurline failed (model not loaded, exit status 2)' });
   assert.doesNotMatch(JSON.stringify(page.messages), /secret-folder/);
 });

@@ -1,11 +1,11 @@
 // A host app that uses every export of both packages, type-checked strictly
 // as a CommonJS and as an ES module by types.test.js.
-import { signIn, getCredentialState, onCredentialRevoked, isAvailable, signInWithApple, SignInError } from 'idbridge';
+import { signIn, getCredentialState, onCredentialRevoked, isAvailable, signInWithApple, SignInError, ERROR_CODES as SIGN_IN_CODES } from 'idbridge';
 import type { SignInCredential, SignInOptions, CredentialState, SignInResult } from 'idbridge';
 import { verifyIdentityToken, createClientSecret, redeemAuthorizationCode, TokenVerificationError, CodeRedemptionError } from 'idbridge/server';
 import type { IdentityTokenClaims } from 'idbridge/server';
 import { loadStandIn } from 'idbridge/testing';
-import { startMurmurline, Transcript, MurmurlineError, AbortError, SubtitleWriter, parseOutputLine, parseErrorLine, buildArguments, MAX_FRAME_SAMPLES } from 'murmurline-client';
+import { startMurmurline, Transcript, MurmurlineError, AbortError, ERROR_CODES, SubtitleWriter, parseOutputLine, parseErrorLine, buildArguments, MAX_FRAME_SAMPLES } from 'murmurline-client';
 import type { SegmentEvent, RunEvent, FallingBehindEvent } from 'murmurline-client';
 import { ensureModel, defaultModelDir, PUBLISHED_MODELS, ModelDownloadError, ModelDigestError, ModelStorageError } from 'murmurline-client/models';
 import { startBridge, CLOSE_CODES } from 'murmurline-client/server';
@@ -28,9 +28,10 @@ async function main(handle: Buffer): Promise<void> {
     const stop: () => void = onCredentialRevoked(() => console.log('revoked'));
     stop();
   } catch (error) {
-    if (error instanceof SignInError && error.reason === 'canceled' && error.code === 1001) return;
+    if (error instanceof SignInError && error.reason === 'canceled' && error.systemCode === 1001) return;
+    if (error instanceof SignInError && error.code === SIGN_IN_CODES.SignInError) return;
     if (error instanceof TokenVerificationError && error.reason === 'nonce') return;
-    if (error instanceof CodeRedemptionError && error.status === 400 && error.error === 'invalid_grant') return;
+    if (error instanceof CodeRedemptionError && error.httpStatus === 400 && error.error === 'invalid_grant') return;
   }
   const kit = loadStandIn();
   const window = kit.createWindowHandle();
@@ -57,7 +58,7 @@ async function main(handle: Buffer): Promise<void> {
   await run.writeAudio(new Float32Array(1600));
   const exit = await run.end({ flush: true });
   console.log(exit.status, transcript.text, MAX_FRAME_SAMPLES, buildArguments({ model: 'x' }), parseOutputLine('{}'), parseErrorLine(''));
-  try { await run.kill(); } catch (error) { if (error instanceof MurmurlineError) console.log(error.reason, error.errors); }
+  try { await run.kill(); } catch (error) { if (error instanceof MurmurlineError && error.code === ERROR_CODES.MurmurlineError) console.log(error.reason, error.errors); }
   run.on('fallingBehind', (event: FallingBehindEvent) => console.log(event.waitedMs > event.stepMs));
   run.audio.write({ samples: new Float32Array(16), timestampMs: 1 });
   const subtitles = new SubtitleWriter(process.stdout, { format: 'vtt' });
@@ -70,9 +71,9 @@ async function main(handle: Buffer): Promise<void> {
     console.log(model, PUBLISHED_MODELS.tiny);
   } catch (error) {
     if (error instanceof ModelDigestError) console.log(error.check, error.expected);
-    if (error instanceof ModelDownloadError) console.log(error.status);
+    if (error instanceof ModelDownloadError) console.log(error.httpStatus);
     if (error instanceof AbortError) console.log(error.cause);
-    if (error instanceof ModelStorageError) console.log(error.code, error.path);
+    if (error instanceof ModelStorageError) console.log(error.code, error.reason, error.systemCode, error.path);
   }
   const bridge: Bridge = await startBridge({ murmurline: { model: 'm.bin' }, origins: ['http://127.0.0.1:8080'],
     clientOptions: ['language', { name: 'threads', max: 2 }], authorize: (request) => request.headers.cookie === 's', idleTimeoutMs: 30000,

@@ -4,24 +4,25 @@
 import { frameMessage } from './frame_message.mjs';
 
 /** What each close code of the bridge means (a browser gives 1006 for a refused handshake too). */
-const CLOSE_KINDS = {
-  1000: 'normal', 1001: 'going away', 1006: 'lost', 1008: 'policy', 1009: 'too big', 1011: 'failed', 1013: 'behind',
+const CLOSE_REASONS = {
+  1000: 'normal', 1001: 'goingAway', 1006: 'lost', 1008: 'policy', 1009: 'tooBig', 1011: 'failed', 1013: 'behind',
 };
 // Closes after which a new run may go better: the connection or the program, not the page's own frames.
 const RECONNECTABLE = new Set([1001, 1006, 1011, 1013]);
 
 /** The bridge closed the connection other than normally, or it never opened. */
 export class BridgeClosedError extends Error {
-  constructor(code, reason) {
-    const kind = CLOSE_KINDS[code] || 'unknown';
-    super(`the bridge closed the connection (${code}, ${kind}${reason ? `: ${reason}` : ''})`);
+  constructor(closeCode, closeReason) {
+    const reason = CLOSE_REASONS[closeCode] || 'unknown';
+    super(`the bridge closed the connection (${closeCode}, ${reason}${closeReason ? `: ${closeReason}` : ''})`);
     this.name = 'BridgeClosedError';
-    /** The WebSocket close code (1008 policy, 1009 too big, 1011 failed, 1013 behind, 1006 lost or refused). */
-    this.code = code;
-    /** The bridge's words: "no audio for 30 s", "frame 3: sample 5 is NaN, ..." */
+    this.code = 'ERR_BRIDGE_CLOSED';
+    /** The close code's meaning: 'policy', 'tooBig', 'failed', 'behind', 'lost', 'goingAway', 'normal' or 'unknown'. */
     this.reason = reason;
-    /** The code's name: 'policy', 'too big', 'failed', 'behind', 'lost', 'going away' or 'unknown'. */
-    this.kind = kind;
+    /** The WebSocket close code (1008 policy, 1009 too big, 1011 failed, 1013 behind, 1006 lost or refused). */
+    this.closeCode = closeCode;
+    /** The bridge's words: "no audio for 30 s", "frame 3: sample 5 is NaN, ..." */
+    this.closeReason = closeReason;
   }
 }
 

@@ -118,11 +118,13 @@ export function openCaptionsPort(options?: {
 
 /** The bridge closed the connection other than normally, or it never opened. */
 export class BridgeClosedError extends Error {
+  readonly code: 'ERR_BRIDGE_CLOSED';
+  /** The close code's meaning. */
+  readonly reason: 'normal' | 'goingAway' | 'lost' | 'policy' | 'tooBig' | 'failed' | 'behind' | 'unknown';
   /** The WebSocket close code: 1008 policy, 1009 too big, 1011 failed, 1013 behind, 1006 lost or refused. */
-  readonly code: number;
+  readonly closeCode: number;
   /** The bridge's words ("no audio for 30 s"). */
-  readonly reason: string;
-  readonly kind: 'normal' | 'going away' | 'lost' | 'policy' | 'too big' | 'failed' | 'behind' | 'unknown';
+  readonly closeReason: string;
 }
 
 export interface BridgeOptions {

@@ -5,6 +5,7 @@ const { startMurmurline, PAGE_EVENTS } = require('../murmurline');
 const { DEFAULT_CHANNEL } = require('./protocol');
 const { withCaptionsDefaults } = require('../options');
 const { modelProgressEvents } = require('../model_progress');
+const { invalidOption, MurmurlineError } = require('../errors');
 
 // Electron from the app, unless a test hands its stand-ins.
 function electronModule(given) {
@@ -41,7 +42,7 @@ class CaptionsSession {
     this.waitingBytes = 0;
     // In order, each once the one before is in the pipe; a failure ends it all.
     this.writing = this.startRun(model, murmurline);
-    this.writing.catch((error) => this.fail(error.reason || 'not started', error.message));
+    this.writing.catch((error) => this.fail(error.reason || 'notStarted', error.message));
     port.on('message', ({ data }) => this.received(data));
     // The page's end closed (the page went away): nothing is left to tell.
     port.on('close', () => {
@@ -77,9 +78,9 @@ class CaptionsSession {
     try {
       modelPath = typeof model === 'function' ? await model({ onProgress: modelProgressEvents((m) => this.post(m)) }) : model;
     } catch (error) {
-      throw Object.assign(new Error(`the model is not available: ${error.message}`), { reason: 'model unavailable' });
+      throw new MurmurlineError(`the model is not available: ${error.message}`, { reason: 'modelUnavailable', cause: error });
     }
-    if (this.stopped) throw Object.assign(new Error('the page went away'), { reason: 'stopped' });
+    if (this.stopped) throw new MurmurlineError('the page went away', { reason: 'stopped' });
     const run = startMurmurline(withCaptionsDefaults({ ...murmurline, model: modelPath, quiet: true }));
     this.run = run;
     for (const name of PAGE_EVENTS) run.on(name, (event) => this.post(event));
@@ -97,7 +98,7 @@ class CaptionsSession {
     if (data.type !== 'frame') return;
     const refusal = frameRefusal(data.samples);
     if (refusal) {
-      this.fail('bad frame', refusal);
+      this.fail('badFrame', refusal);
       return;
     }
     this.queueFrame(data);
@@ -121,7 +122,7 @@ class CaptionsSession {
       this.post({ type: 'taken' });
       return live;
     });
-    this.writing.catch((error) => this.fail(error.reason || 'bad frame', error.message));
+    this.writing.catch((error) => this.fail(error.reason || 'badFrame', error.message));
   }
 }
 
@@ -156,13 +157,13 @@ function serveCaptions(window, {
   maxWaitingBytes = MAX_WAITING_BYTES, electron,
 } = {}) {
   if (typeof model !== 'function' && typeof model !== 'string' && typeof murmurline.model !== 'string') {
-    throw new TypeError('model must be a path, or a function that resolves to one (or murmurline.model a path)');
+    throw invalidOption(TypeError, 'model must be a path, or a function that resolves to one (or murmurline.model a path)');
   }
   if (origins !== undefined && (!Array.isArray(origins) || !origins.every((o) => typeof o === 'string'))) {
-    throw new TypeError('origins must list the origins whose frames are answered, such as "app://bundle"');
+    throw invalidOption(TypeError, 'origins must list the origins whose frames are answered, such as "app://bundle"');
   }
   for (const [name, value] of [['maxWaitingFrames', maxWaitingFrames], ['maxWaitingBytes', maxWaitingBytes]]) {
-    if (!Number.isSafeInteger(value) || value < 1) throw new RangeError(`${name} must be a positive integer`);
+    if (!Number.isSafeInteger(value) || value < 1) throw invalidOption(RangeError, `${name} must be a positive integer`);
   }
   const limits = { frames: maxWaitingFrames, bytes: maxWaitingBytes };
   const { ipcMain, MessageChannelMain } = electronModule(electron);

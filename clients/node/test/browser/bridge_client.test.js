@@ -30,7 +30,7 @@ async function pageWith({ bridgeOptions, onRun } = {}) {
 const script = async ({ options, frames, url = `ws://${location.host}/murmurline` }) => {
   const { connectBridge, BridgeClosedError } = await import('/murmurline-client/browser/index.mjs');
   const events = [];
-  const said = (error) => ({ name: error.name, code: error.code, kind: error.kind, reason: error.reason,
+  const said = (error) => ({ name: error.name, code: error.code, closeCode: error.closeCode, reason: error.reason, closeReason: error.closeReason,
     typed: error instanceof BridgeClosedError });
   let bridge;
   try {
@@ -74,10 +74,10 @@ test('the bridge\'s closes are typed errors: a refusal, and a policy close that 
   const { page } = await pageWith({ bridgeOptions: { idleTimeoutMs: 300 } });
   // Nothing listens there: the browser tells a refused connection as 1006, as it does a refused handshake.
   const refused = await page.evaluate(script, { options: {}, frames: 1, url: 'ws://127.0.0.1:9/murmurline' });
-  assert.deepEqual(refused.refused, { name: 'BridgeClosedError', code: 1006, kind: 'lost', reason: '', typed: true });
+  assert.deepEqual(refused.refused, { name: 'BridgeClosedError', code: 'ERR_BRIDGE_CLOSED', closeCode: 1006, reason: 'lost', closeReason: '', typed: true });
   // Frames slower than the host's idle limit: the bridge closes as a policy, and is never rejoined.
   const idle = await page.evaluate(script, { options: { reconnect: { attempts: 3, delayMs: 10 }, pauseMs: 600 }, frames: 3 });
-  assert.deepEqual(idle.sendError, { name: 'BridgeClosedError', code: 1008, kind: 'policy', reason: 'no audio for 0.3 s', typed: true });
+  assert.deepEqual(idle.sendError, { name: 'BridgeClosedError', code: 'ERR_BRIDGE_CLOSED', closeCode: 1008, reason: 'policy', closeReason: 'no audio for 0.3 s', typed: true });
   assert.ok(!idle.events.includes('reconnecting'), idle.events.join(' '));
 });
 
@@ -97,7 +97,7 @@ test('a run whose program fails is followed by a new one when reconnecting is as
   assert.equal(runs.length, 2);
 
   const once = await page.evaluate(script, { options: { pauseMs: 50 }, frames: 20 });
-  assert.equal(once.sendError.code, 1011, JSON.stringify(once));
-  assert.equal(once.sendError.kind, 'failed');
-  assert.equal(once.sendError.reason, 'murmurline failed');
+  assert.equal(once.sendError.closeCode, 1011, JSON.stringify(once));
+  assert.equal(once.sendError.reason, 'failed');
+  assert.equal(once.sendError.closeReason, 'murmurline failed');
 });
