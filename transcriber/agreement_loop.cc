@@ -7,7 +7,7 @@
 
 #include "events.h"
 #include "sample_rate.h"
-#include "segment_extraction.h"
+#include "event_times.h"
 
 namespace {
 

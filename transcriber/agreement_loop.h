@@ -10,7 +10,7 @@
 
 #include "agreement_policy.h"
 #include "audio_reader.h"
-#include "recognition_pass.h"
+#include "pass_event.h"
 #include "window_loop.h"
 
 /// Recognises one window into timed words; none when the pass failed (said already).

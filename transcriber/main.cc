@@ -8,7 +8,7 @@
 #include "audio_reader.h"
 #include "events.h"
 #include "model_file_check.h"
-#include "recognition_pass.h"
+#include "pass_event.h"
 #include "recognizer.h"
 #include "transcriber_params.h"
 #include "window_loop.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio_reader.h"
-#include "recognition_pass.h"
+#include "pass_event.h"
 #include "transcriber_params.h"
 
 /// Sample counts of the sliding window, fixed at start-up.

@@ -1,7 +1,8 @@
-#include "recognition_pass.h"
+#include "pass_event.h"
 
 #include <algorithm>
 
+#include "event_times.h"
 #include "events.h"
 #include "repeated_words.h"
 #include "sample_rate.h"
