@@ -2,22 +2,18 @@
 recognition library.
 
     /usr/bin/python3 tools/tiny_model/train.py OUT.bin [--seed N] [--short-steps N] [--steps N] [--voices N]
-        [--batch N] [--accented-share S] [--long-every K] [--cut-phrases] [--mask-features] [--average D]
-        [--decay-from STEP] [--threads N]
+        [--batch N] [--accented-share S] [--long-every K] [--threads N]
 
 `--short-steps` steps on windows of at most 6 s, then `--steps` on windows as
 long as the program's; every `--long-every`-th of the first steps is on long
 windows too (0: none). A share of the voices speak with an accent of their
-own (`--accented-share`). `--mask-features` hides a few bands and moments of
-each window's features; with `--average D` the file holds the weights'
-moving average (each step keeps D of it); the learning rate falls from
-`--decay-from` (the first long-only step) to the end. Everything random comes
-from the seed: the voices, the windows, the masks, the weights. Prints the
+own (`--accented-share`). The learning rate falls from the first long-only
+step to the end. Everything random comes from the seed: the voices, the
+windows, the weights. Prints the
 losses as it goes, and leaves the file written every 200 steps.
 tools/tiny_model/held_out_benchmark.py measures what the program makes of it."""
 
 import argparse
-import copy
 import os
 import sys
 import time
@@ -51,11 +47,6 @@ TIMESTAMP_ROWS = torch.tensor([ROW_OF[t] for t in range(TIMESTAMP_BEGIN, N_VOCAB
 # edge may lie a little either way of where it is placed.
 TIMESTAMP_SPREAD = TIMESTAMP_GRID / 2
 PHRASES_PER_VOICE = 12
-# Masked bands and moments of the features (with --mask-features): a voice
-# unlike the training voices moves energy between bands, and quick speech
-# shortens sounds; a masked time is short enough never to hide a whole word.
-FREQUENCY_MASKS, FREQUENCY_MASK_BINS = 2, 12
-TIME_MASKS_PER_SECOND, TIME_MASK_FRAMES = 0.5, 6
 
 
 def synthesize_clips(seed, n_voices, workers, accented_share):
@@ -76,24 +67,9 @@ class Batch:
         self.frame_labels, self.sources, self.guided = frame_labels, sources, guided
 
 
-def masked(rng, mel, audio_frames):
-    """`mel` with a few bands and short moments of its audio set to its floor."""
-    floor = mel.min()
-    for _ in range(FREQUENCY_MASKS):
-        width = rng.integers(0, FREQUENCY_MASK_BINS + 1)
-        start = rng.integers(0, len(mel) - width + 1)
-        mel[start:start + width] = floor
-    for _ in range(rng.poisson(TIME_MASKS_PER_SECOND * audio_frames / 100)):
-        width = rng.integers(0, TIME_MASK_FRAMES + 1)
-        start = rng.integers(0, max(1, audio_frames - width + 1))
-        mel[:, start:start + width] = floor
-    return mel
-
-
-def batch_of(rng, clips, filters, size, longest_s, cut_phrases, mask_rng=None):
-    """`size` windows of at most `longest_s`, the encoder's input cut to that
-    length; with `mask_rng`, the features masked (see `masked`)."""
-    windows = [make_window(rng, *clips, longest_s, cut_phrases) for _ in range(size)]
+def batch_of(rng, clips, filters, size, longest_s):
+    """`size` windows of at most `longest_s`, the encoder's input cut to that length."""
+    windows = [make_window(rng, *clips, longest_s) for _ in range(size)]
     frames = frame_of(int(longest_s * SAMPLE_RATE) + SAMPLES_PER_FRAME - 1)
     width = max(len(w.tokens) for w in windows)
     rows = torch.full((size, width), ROW_OF[EOT], dtype=torch.long)
@@ -108,8 +84,6 @@ def batch_of(rng, clips, filters, size, longest_s, cut_phrases, mask_rng=None):
                 sources[i, j, frame_of(span[0]):max(frame_of(span[1]), frame_of(span[0]) + 1)] = True
                 guided[i, j] = True
     inputs = [encoder_input(w.samples, filters)[:, :2 * frames] for w in windows]
-    if mask_rng is not None:
-        inputs = [masked(mask_rng, mel, frame_of(len(w.samples)) * 2) for mel, w in zip(inputs, windows)]
     mel = torch.from_numpy(np.stack(inputs))
     labels = torch.from_numpy(np.stack([w.frame_labels[:frames] for w in windows]))
     return Batch(mel, rows, mask, labels, sources[:, :, :frames], guided)
@@ -172,20 +146,11 @@ def parsed_arguments():
     parser.add_argument("--voices", type=int, default=200)
     parser.add_argument("--accented-share", type=float, default=0.5)
     parser.add_argument("--long-every", type=int, default=4)
-    # Tried, not the default (models/README.md has what it did).
-    parser.add_argument("--cut-phrases", action="store_true")
-    parser.add_argument("--mask-features", action="store_true")
-    parser.add_argument("--average", type=float, default=0.0)
-    parser.add_argument("--decay-from", type=int)
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args()
     if not 0 <= args.accented_share <= 1:
         parser.error("--accented-share must be from 0 to 1")
-    if not 0 <= args.average < 1:
-        parser.error("--average must be from 0 to less than 1")
-    if args.decay_from is None:
-        args.decay_from = args.short_steps
-    if min(args.long_every, args.short_steps, args.steps, args.decay_from) < 0 or min(args.batch, args.voices, args.threads) < 1:
+    if min(args.long_every, args.short_steps, args.steps) < 0 or min(args.batch, args.voices, args.threads) < 1:
         parser.error("--long-every and the step counts must be 0 or more; --batch, --voices and --threads 1 or more")
     return args
 
@@ -214,20 +179,17 @@ def main():
     total = args.short_steps + args.steps
 
     def rate(s):
-        decay = 0.5 * (1 + np.cos(np.pi * min(1.0, max(0, s - args.decay_from) / max(1, total - args.decay_from))))
+        decay = 0.5 * (1 + np.cos(np.pi * min(1.0, max(0, s - args.short_steps) / max(1, total - args.short_steps))))
         return min(1.0, (s + 1) / WARMUP_STEPS) * decay
 
     schedule = torch.optim.lr_scheduler.LambdaLR(optimizer, rate)
-    # With --average the file holds an exponential moving average of the weights.
-    averaged = copy.deepcopy(network) if args.average else network
-    mask_rng = np.random.default_rng([args.seed, 1]) if args.mask_features else None
     smoothed = None
     for step in range(1, total + 1):
         # Long windows mixed into the first steps keep the later timestamps
         # and the padded input from being new when the long steps begin.
         short = step <= args.short_steps and not (args.long_every and step % args.long_every == 0)
         batch = batch_of(np_rng, clips, filters, args.batch * (SHORT_BATCH_FACTOR if short else 1),
-                         SHORT_WINDOW_S if short else LONGEST_WINDOW_S, args.cut_phrases, mask_rng)
+                         SHORT_WINDOW_S if short else LONGEST_WINDOW_S)
         parts = losses_of(network, word_head, batch)
         loss = sum(parts)
         optimizer.zero_grad()
@@ -235,12 +197,6 @@ def main():
         torch.nn.utils.clip_grad_norm_(network.parameters(), 1.0)
         optimizer.step()
         schedule.step()
-        if args.average:
-            # The first steps' weights would otherwise linger in the average.
-            keep = min(args.average, step / (step + 10))
-            with torch.no_grad():
-                for kept, current in zip(averaged.parameters(), network.parameters()):
-                    kept.lerp_(current, 1 - keep)
         values = np.array([p.item() for p in parts])
         smoothed = values if smoothed is None else 0.95 * smoothed + 0.05 * values
         if step % 25 == 0 or step == total:
@@ -248,9 +204,9 @@ def main():
                   f"({time.time() - started:.0f} s)", flush=True)
         # A long run leaves a usable file behind as it goes.
         if step % 200 == 0:
-            write_model(args.out, averaged, filters, FILE_TOKENS)
+            write_model(args.out, network, filters, FILE_TOKENS)
 
-    write_model(args.out, averaged, filters, FILE_TOKENS)
+    write_model(args.out, network, filters, FILE_TOKENS)
     print(f"wrote {args.out} ({os.path.getsize(args.out)} bytes) after {time.time() - started:.0f} s")
 
 

@@ -67,22 +67,6 @@ def played(rng, item):
     return Item(samples.astype(np.float32), words)
 
 
-def cut_well_inside_words(item, position, length):
-    """Whether `item` at `position` is heard in a window `length` samples long,
-    and each edge that cuts it falls in the middle half of one of its words:
-    in one breath a word's sounds run into its neighbours', so a cut near a
-    word's edge would leave unsure which words are whole. A stream's windows
-    cut phrases anywhere; the words after a cut one are still to be written."""
-    if position + len(item.samples) <= 0:
-        return False
-    for edge in (0, length):
-        if position < edge < position + len(item.samples) and not any(
-                position + start + (end - start) // 4 <= edge <= position + end - (end - start) // 4
-                for _, start, end in item.words):
-            return False
-    return True
-
-
 def phrase_item(rng, phrase_clips):
     clip = phrase_clips[rng.integers(len(phrase_clips))]
     return Item(clip.samples, [(word, start, end) for word, (start, end) in zip(clip.words, clip.spans)])
@@ -102,9 +86,8 @@ def frame_of(sample):
     return min(ENCODER_FRAMES, max(0, sample) // SAMPLES_PER_FRAME)
 
 
-def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S, cut_phrases=False):
-    """One random `Window` of at most `longest_s`; with `cut_phrases` its edges
-    may cut a phrase (see `cut_well_inside_words`), else only where it fits."""
+def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S):
+    """One random `Window` of at most `longest_s`; a phrase goes in only where it fits whole."""
     length = int(rng.uniform(0.3, longest_s) * SAMPLE_RATE)
     if rng.random() < 0.25:
         length = int(rng.uniform(0.3, min(6.0, longest_s)) * SAMPLE_RATE)
@@ -124,8 +107,7 @@ def make_window(rng, word_clips, phrase_clips, longest_s=LONGEST_WINDOW_S, cut_p
         item = None
         if phrase_clips and rng.random() < 0.5:
             candidate = played(rng, phrase_item(rng, phrase_clips))
-            fits = position >= 0 and position + len(candidate.samples) <= length
-            if fits or (cut_phrases and cut_well_inside_words(candidate, position, length)):
+            if position >= 0 and position + len(candidate.samples) <= length:
                 item = candidate
         if item is None:
             item = played(rng, word_sequence(rng, word_clips, int(rng.integers(1, 5))))
