@@ -2,7 +2,7 @@
 # Packs a release into OUT_DIR and checks it: the client, idbridge (with the
 # macOS prebuild that a Mac built), the binary packages and the model package
 # (@murmurline/model-spoken-words), then each tarball
-# as the registry and a user would get it (tools/check_release.js).
+# as the registry and a user would get it (tools/node/check_release.js).
 # Usage: scripts/pack_release.sh OUT_DIR [--without-darwin-prebuild]
 #          [--idbridge-prebuilds DIR] [--platform-packages DIR]
 #   --idbridge-prebuilds DIR  idbridge's prebuilds/ folder as the Mac made it
@@ -84,5 +84,5 @@ fi
 echo "== checking"
 check_flags=()
 $without_darwin_prebuild && check_flags+=(--without-darwin-prebuild)
-node "$root/tools/check_release.js" "${check_flags[@]+"${check_flags[@]}"}" "$out_dir"/*.tgz
+node "$root/tools/node/check_release.js" "${check_flags[@]+"${check_flags[@]}"}" "$out_dir"/*.tgz
 ls -l "$out_dir"

@@ -4,7 +4,7 @@
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { loadStandIn } = require('../lib/testing');
-const { until } = require('../../tools/until');
+const { until } = require('../../tools/node/until');
 
 const buildDir = path.resolve(process.env.IDBRIDGE_BUILD_DIR || path.join(__dirname, '..', '..', 'build', 'signin'));
 

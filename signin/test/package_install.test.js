@@ -9,8 +9,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { buildDir } = require('./addons');
-const { isolatedNpmEnvironment } = require('../../tools/isolated_npm');
-const { pinnedNpm, checkoutNpmVersion, PINNED_NPM } = require('../../tools/pinned_npm');
+const { isolatedNpmEnvironment } = require('../../tools/node/isolated_npm');
+const { pinnedNpm, checkoutNpmVersion, PINNED_NPM } = require('../../tools/node/pinned_npm');
 
 const packageSource = path.join(__dirname, '..');
 const tuple = `${process.platform}-${process.arch}`;

@@ -10,7 +10,7 @@ const jose = require('jose');
 const { verifyIdentityToken, createClientSecret, redeemAuthorizationCode, refreshAccessToken, revokeToken,
         TokenVerificationError, TokenEndpointError, CodeRedemptionError } = require('../lib/server');
 const { kit } = require('./addons');
-const { until } = require('../../tools/until');
+const { until } = require('../../tools/node/until');
 
 const AUDIENCE = 'com.example.app';
 const RAW_NONCE = 'raw-nonce-of-this-attempt';

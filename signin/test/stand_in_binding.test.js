@@ -8,7 +8,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { loadStandIn } = require('../lib/testing');
 const { buildDir } = require('./addons');
-const { within } = require('../../tools/until');
+const { within } = require('../../tools/node/until');
 
 const stand = { native: loadStandIn(buildDir), javascript: loadStandIn('javascript') };
 const DEADLINE_MS = 20000;

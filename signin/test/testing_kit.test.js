@@ -8,7 +8,7 @@ const http = require('node:http');
 const { kit, until, runScript } = require('./addons');
 const { SignInError } = require('../lib/sign_in');
 const { verifyIdentityToken } = require('../lib/server');
-const { within } = require('../../tools/until');
+const { within } = require('../../tools/node/until');
 
 const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 

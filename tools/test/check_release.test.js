@@ -7,8 +7,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { checkRelease } = require('../check_release');
-const { isolatedNpmEnvironment } = require('../isolated_npm');
+const { checkRelease } = require('../node/check_release');
+const { isolatedNpmEnvironment } = require('../node/isolated_npm');
 
 const root = path.join(__dirname, '..', '..');
 const VERSION = '1.2.3';

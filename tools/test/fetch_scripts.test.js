@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { execFileSync, spawnSync } = require('node:child_process');
-const { isolatedNpmEnvironment } = require('../isolated_npm');
+const { isolatedNpmEnvironment } = require('../node/isolated_npm');
 
 const root = path.join(__dirname, '..', '..');
 let work;

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
-const { isolatedNpmEnvironment, cacheDependencies } = require('../isolated_npm');
+const { isolatedNpmEnvironment, cacheDependencies } = require('../node/isolated_npm');
 
 const root = path.join(__dirname, '..', '..');
 const client = path.join(root, 'clients', 'node');

@@ -8,7 +8,7 @@ const path = require('node:path');
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const { once } = require('node:events');
 const { murmurline, testModel, modelDir, standIn } = require('./helpers');
-const { until, within } = require('../../../tools/until');
+const { until, within } = require('../../../tools/node/until');
 
 const captions = path.join(__dirname, '..', 'bin', 'murmurline-captions.js');
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);

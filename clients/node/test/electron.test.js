@@ -10,7 +10,7 @@ const { serveCaptions, exposeCaptionsPort } = require('../lib/electron');
 const { ModelDownloadError, ensureModel } = require('../lib/models');
 const { standInElectron } = require('../lib/testing');
 const { murmurline, testModel, standIn, modelServer } = require('./helpers');
-const { until, within } = require('../../../tools/until');
+const { until, within } = require('../../../tools/node/until');
 
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
 const DEADLINE_MS = 20000;

@@ -14,7 +14,7 @@ const { Worker } = require('node:worker_threads');
 const { ensureModel, ModelDownloadError, ModelDigestError, ModelStorageError, PUBLISHED_MODELS, MODEL_CATALOGUE,
   LANGUAGES } = require('../lib/models');
 const { testModel } = require('./helpers');
-const { within } = require('../../../tools/until');
+const { within } = require('../../../tools/node/until');
 
 const model = fs.readFileSync(testModel('hello.bin', [' Hello', ' world.']));
 const sha256 = crypto.createHash('sha256').update(model).digest('hex');

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { murmurline, testModel, node, transcribe } = require('./helpers');
-const { isolatedNpmEnvironment, cacheDependencies } = require('../../../tools/isolated_npm');
+const { isolatedNpmEnvironment, cacheDependencies } = require('../../../tools/node/isolated_npm');
 
 const buildDir = path.resolve(murmurline, '..', '..');
 const model = testModel('hello.bin', [' Hello', ' world.']);

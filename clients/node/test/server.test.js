@@ -15,7 +15,7 @@ const { SubtitleWriter } = require('../lib/subtitles');
 const { startBridge, CLOSE_CODES } = require('../lib/server');
 const { ensureModel } = require('../lib/models');
 const { murmurline, testModel, standIn, modelServer } = require('./helpers');
-const { until, within } = require('../../../tools/until');
+const { until, within } = require('../../../tools/node/until');
 
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
 const origin = 'http://127.0.0.1:5555';

@@ -9,7 +9,7 @@ const { startDemoServer } = require('../../examples/browser/demo_server');
 const { SubtitleWriter } = require('../../lib/subtitles');
 const { murmurline, testModel, modelDir, writeWav } = require('../helpers');
 const { launchWithMicrophone, artifactDir } = require('./chromium');
-const { until } = require('../../../../tools/until');
+const { until } = require('../../../../tools/node/until');
 
 const hello = () => testModel('hello.bin', [' Hello', ' world.']);
 const recording = () => writeWav(path.join(modelDir, 'voice-48k.wav'), { seconds: 4, rate: 48000, frequency: 220, amplitude: 0.2 });

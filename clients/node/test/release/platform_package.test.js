@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { testModel, node, transcribe, writeWav } = require('../helpers');
-const { isolatedNpmEnvironment, cacheDependencies } = require('../../../../tools/isolated_npm');
+const { isolatedNpmEnvironment, cacheDependencies } = require('../../../../tools/node/isolated_npm');
 const { isSystemLibrary } = require('../../scripts/system_libraries');
 
 const releaseBuild = process.env.RELEASE_BUILD_DIR;

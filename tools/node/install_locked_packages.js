@@ -5,7 +5,7 @@
 // browser driver), as its lock file pins them, unless exactly those are
 // installed already; npm ci would rewrite the headers and make every build
 // compile the addon again. Run by the CMake configure step.
-//   node tools/install_locked_packages.js PACKAGE_DIR
+//   node tools/node/install_locked_packages.js PACKAGE_DIR
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
