@@ -63,14 +63,12 @@ const json = (response, status, value, headers = {}) => {
   response.end(typeof value === 'string' ? value : JSON.stringify(value));
 };
 
-test('each token is accepted or refused for its one reason', async () => {
-  const keys = keySet('k1');
-  const verify = (token, options = {}) =>
-    verifyIdentityToken(token, { audience: AUDIENCE, nonce: RAW_NONCE, keys, now: NOW * 1000, ...options });
+// Tokens, each valid or wrong in one way (its `reason`), checked against the key set `keys`.
+async function tokenCases(keys) {
   const hs256 = await new jose.SignJWT(claims()).setProtectedHeader({ alg: 'HS256', kid: 'k1' })
     .sign(Buffer.from(rsa[0].publicKey.export({ format: 'pem', type: 'spki' })));
   const validSignature = (await sign(claims())).split('.')[2];
-  const cases = [
+  return [
     { name: 'valid', token: await sign(claims()) },
     { name: 'valid for one of several audiences', token: await sign(claims({ aud: 'com.example.web' })),
       options: { audience: [AUDIENCE, 'com.example.web'] } },
@@ -116,6 +114,13 @@ test('each token is accepted or refused for its one reason', async () => {
       token: `${base64url(`{"alg":"RS256","kid":"k1","x":${'['.repeat(100000)}${']'.repeat(100000)}}`)}.${base64url('{}')}.${validSignature}`,
       reason: 'malformed', message: /longer than 16384 bytes/ },
   ];
+}
+
+test('each token is accepted or refused for its one reason', async () => {
+  const keys = keySet('k1');
+  const verify = (token, options = {}) =>
+    verifyIdentityToken(token, { audience: AUDIENCE, nonce: RAW_NONCE, keys, now: NOW * 1000, ...options });
+  const cases = await tokenCases(keys);
   for (const c of cases) {
     const verifying = verify(c.token, c.options);
     if (!c.reason) {
@@ -428,9 +433,10 @@ test('a client secret is an ES256 JWT Apple accepts; a code is redeemed or refus
     (error) => error instanceof CodeRedemptionError && error.httpStatus === null);
 });
 
-test('a refresh token gives a new access token, and a revoked token is gone, in Apple\'s words', async () => {
-  const received = [];
-  const endpoint = await keyServer((request, response, count, body) => {
+// Apple's token and revocation endpoints as the refresh and revocation tests need them; each request's
+// path and form go to `received`.
+function appleTokenEndpoints(received) {
+  return (request, response, count, body) => {
     const form = Object.fromEntries(new URLSearchParams(body));
     received.push({ path: request.url, ...form });
     if (request.url === '/auth/token') {
@@ -443,7 +449,12 @@ test('a refresh token gives a new access token, and a revoked token is gone, in 
       else if (form.client_secret !== 'secret') json(response, 400, { error: 'invalid_client' });
       else response.writeHead(200).end();
     } else json(response, 404, {});
-  });
+  };
+}
+
+test('a refresh token gives a new access token, and a revoked token is gone, in Apple\'s words', async () => {
+  const received = [];
+  const endpoint = await keyServer(appleTokenEndpoints(received));
   const credentials = { clientId: AUDIENCE, clientSecret: 'secret' };
   const tokenUrl = endpoint.url('/auth/token');
   const revokeUrl = endpoint.url('/auth/revoke');
