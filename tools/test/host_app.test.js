@@ -22,6 +22,7 @@ const program = path.join(buildDir, 'transcriber', 'murmurline');
 const APP_TESTS = `'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { createTokenIssuer, loadStandIn } = require('idbridge/testing');
 const { verifyIdentityToken } = require('idbridge/server');
 const { standInElectron } = require('murmurline-client/testing');
@@ -45,7 +46,7 @@ test('the backend issues and checks a token with the kit alone', async () => {
   }
 });
 
-test('the captions wiring runs on the Electron stand-ins with the packaged model', async () => {
+test('the captions wiring transcribes speech on the Electron stand-ins with the packaged model', async () => {
   const { openCaptionsPort } = await import('murmurline-client/browser');
   const { electron } = standInElectron();
   const window = new electron.BrowserWindow({});
@@ -57,14 +58,21 @@ test('the captions wiring runs on the Electron stand-ins with the packaged model
   const exit = new Promise((resolve) => { exited = resolve; });
   const deadline = setTimeout(() => exited({ type: 'deadline' }), 60000);
   const port = await openCaptionsPort({ target: window.standIn.page, onEvent: (event) => {
-    events.push(event.type);
+    events.push(event);
     if (event.type === 'exit' || event.type === 'failed') exited(event);
   } });
-  for (let i = 1; i <= 20; i += 1) await port.send({ timestampMs: i * 100, samples: new Float32Array(1600) });
+  // 16 kHz float samples of speech, sent as the page's capture would: 100 ms frames.
+  const speech = fs.readFileSync(process.env.SPEECH_SAMPLES);
+  const samples = new Float32Array(speech.buffer, speech.byteOffset, speech.length / 4);
+  for (let at = 0; at < samples.length; at += 1600) {
+    const frame = samples.slice(at, at + 1600);
+    await port.send({ timestampMs: (at + frame.length) / 16, samples: frame });
+  }
   port.end();
-  assert.deepEqual(await exit, { type: 'exit', status: 0 }, events.join(' '));
+  const said = () => events.map((e) => e.type === 'segment' ? e.text : e.type).join(' ');
+  assert.deepEqual(await exit, { type: 'exit', status: 0 }, said());
   clearTimeout(deadline);
-  assert.ok(events.includes('ready') && events.includes('done'), events.join(' '));
+  assert.match(events.filter((e) => e.type === 'segment' && !e.isPartial).map((e) => e.text).join(''), /hello.*world/i, said());
   window.close();
 });
 `;
@@ -75,8 +83,19 @@ function readmeTests() {
   return [...markdown.matchAll(/^```js\n([^]*?)^```$/gm)].map((m) => m[1]).filter((code) => /require\('node:test'\)/.test(code));
 }
 
-test('a new app folder installs the tarballs offline and runs its tests with no native build', { skip: !fs.existsSync(program)
-  && `no murmurline at ${program}` }, () => {
+// A sentence of the spoken-words model's words, as raw 16 kHz float samples in `folder`.
+function speechSamples(folder) {
+  const wav = path.join(folder, 'speech.wav');
+  const raw = path.join(folder, 'speech.f32');
+  execFileSync('espeak-ng', ['-v', 'en-us', '-s', '150', '-w', wav, 'Hello world. One two three.']);
+  execFileSync('sox', [wav, '-r', '16000', '-c', '1', '-e', 'floating-point', '-b', '32', '-t', 'raw', raw, 'pad', '0.5', '2']);
+  return raw;
+}
+
+const missing = !fs.existsSync(program) ? `no murmurline at ${program}`
+  : ['espeak-ng', 'sox'].find((tool) => spawnSync(tool, ['--version']).error) && 'no espeak-ng or sox to speak with';
+
+test('a new app folder installs the tarballs offline and runs its tests with no native build', { skip: missing || false }, () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'host-app-'));
   try {
     const npmEnvironment = isolatedNpmEnvironment(work);
@@ -106,6 +125,7 @@ test('a new app folder installs the tarballs offline and runs its tests with no 
     fs.writeFileSync(path.join(app, 'app.test.js'), APP_TESTS);
     // The program as the app would find it (its binary package is not built here), and no way to the hub.
     const env = { ...process.env, MURMURLINE: program, HF_ENDPOINT: 'http://127.0.0.1:9', IDBRIDGE_STAND_IN: '',
+      SPEECH_SAMPLES: speechSamples(work),
       IDBRIDGE_ADDON: '', IDBRIDGE_PREBUILD: '', MURMURLINE_MODELS: path.join(work, 'no-models') };
     delete env.NODE_TEST_CONTEXT;
     const ran = spawnSync(process.execPath, ['--test', '--test-reporter=tap', ...files, 'app.test.js'],
