@@ -5,9 +5,9 @@
 #include <climits>
 #include <cstdio>
 
+#include "event_times.h"
 #include "events.h"
 #include "sample_rate.h"
-#include "event_times.h"
 
 namespace {
 

@@ -36,8 +36,8 @@ class SignInError extends Error {
  * 'notYetValid', 'nonce' or 'keysUnavailable'.
  */
 class TokenVerificationError extends Error {
-  constructor(reason, message, options) {
-    super(message, options);
+  constructor(message, { reason, cause } = {}) {
+    super(message, { cause });
     this.name = 'TokenVerificationError';
     this.code = ERROR_CODES.TokenVerificationError;
     this.reason = reason;
@@ -50,8 +50,8 @@ class TokenVerificationError extends Error {
  * 200, in `httpStatus`) or 'invalidResponse' (a 200 without what was asked).
  */
 class TokenEndpointError extends Error {
-  constructor(message, { reason, httpStatus = null, error = null, operation = null } = {}, options) {
-    super(message, options);
+  constructor(message, { reason, httpStatus = null, error = null, operation = null, cause } = {}) {
+    super(message, { cause });
     this.name = 'TokenEndpointError';
     this.code = ERROR_CODES.TokenEndpointError;
     this.reason = reason;
@@ -66,8 +66,8 @@ class TokenEndpointError extends Error {
 
 /** An authorization code that Apple did not redeem. */
 class CodeRedemptionError extends TokenEndpointError {
-  constructor(message, details = {}, options) {
-    super(message, { ...details, operation: 'redeem' }, options);
+  constructor(message, details = {}) {
+    super(message, { ...details, operation: 'redeem' });
     this.name = 'CodeRedemptionError';
     this.code = ERROR_CODES.CodeRedemptionError;
   }

@@ -89,7 +89,7 @@ function maxAgeMs(headers, now, fallbackMs) {
 // The JWK of `kid` in a key set's `keys`; `where` names the set in the error.
 function keyWithId(keys, kid, where) {
   const key = Array.isArray(keys) ? keys.find((jwk) => jwk && jwk.kid === kid) : undefined;
-  if (!key) throw new TokenVerificationError('unknownKey', `no key with id ${shown(kid)} in ${where}`);
+  if (!key) throw new TokenVerificationError(`no key with id ${shown(kid)} in ${where}`, { reason: 'unknownKey' });
   return key;
 }
 
@@ -132,7 +132,8 @@ class RemoteKeySet {
     }
     const stale = this.keys !== null && Date.now() < this.expiresAt + staleIfErrorMs ? find() : undefined;
     if (stale) return stale;
-    throw failure || new TokenVerificationError('keysUnavailable', `${where} could not be fetched just now`);
+    throw failure || new TokenVerificationError(`${where} could not be fetched just now`,
+      { reason: 'keysUnavailable' });
   }
 
   refresh(timeoutMs, maxBytes) {
@@ -151,20 +152,22 @@ class RemoteKeySet {
       response = await fetch(this.url, { signal: AbortSignal.timeout(timeoutMs), redirect: 'error' });
       body = await cappedText(response, maxBytes);
     } catch (cause) {
-      throw new TokenVerificationError('keysUnavailable', `fetching the key set at ${this.url} failed: ${cause.message}`,
-        { cause });
+      throw new TokenVerificationError(`fetching the key set at ${this.url} failed: ${cause.message}`,
+        { reason: 'keysUnavailable', cause });
     }
     if (response.status !== 200) {
-      throw new TokenVerificationError('keysUnavailable', `the key set at ${this.url} answered ${response.status}`);
+      throw new TokenVerificationError(`the key set at ${this.url} answered ${response.status}`,
+        { reason: 'keysUnavailable' });
     }
     let set;
     try {
       set = JSON.parse(body);
     } catch (cause) {
-      throw new TokenVerificationError('keysUnavailable', `the key set at ${this.url} is not JSON`, { cause });
+      throw new TokenVerificationError(`the key set at ${this.url} is not JSON`, { reason: 'keysUnavailable', cause });
     }
     if (!set || !Array.isArray(set.keys)) {
-      throw new TokenVerificationError('keysUnavailable', `the key set at ${this.url} holds no "keys" list`);
+      throw new TokenVerificationError(`the key set at ${this.url} holds no "keys" list`,
+        { reason: 'keysUnavailable' });
     }
     this.keys = set.keys.filter((jwk) => jwk && typeof jwk === 'object');
     this.expiresAt = Date.now() + maxAgeMs(response.headers, Date.now(), DEFAULT_KEYS_MAX_AGE_MS);
@@ -203,7 +206,7 @@ function flagClaim(payload, name) {
   const value = payload[name];
   if (value === true || value === 'true') return true;
   if (value === false || value === 'false') return false;
-  throw new TokenVerificationError('malformed', `the token's ${name} is neither true nor false`);
+  throw new TokenVerificationError(`the token's ${name} is neither true nor false`, { reason: 'malformed' });
 }
 
 /** Constant-time equality of two strings of any lengths. */
@@ -233,7 +236,7 @@ async function verifyIdentityToken(idToken, options) {
       requiredClaims: ['iss', 'aud', 'exp', 'iat', 'sub'],
     }));
   } catch (cause) {
-    throw new TokenVerificationError(reasonOf(cause), `the token is not valid: ${cause.message}`, { cause });
+    throw new TokenVerificationError(`the token is not valid: ${cause.message}`, { reason: reasonOf(cause), cause });
   }
   checkClaims(payload, settings);
   return {
@@ -281,19 +284,22 @@ function verificationSettings(options) {
 function tokenHeader(idToken, maxTokenBytes) {
   // Before any parsing: a token's size bounds the work it can cause.
   if (Buffer.byteLength(idToken) > maxTokenBytes) {
-    throw new TokenVerificationError('malformed', `the token is longer than ${maxTokenBytes} bytes`);
+    throw new TokenVerificationError(`the token is longer than ${maxTokenBytes} bytes`, { reason: 'malformed' });
   }
-  if (idToken.split('.').length !== 3) throw new TokenVerificationError('malformed', 'the token is not a signed JWT');
+  if (idToken.split('.').length !== 3) throw new TokenVerificationError('the token is not a signed JWT',
+    { reason: 'malformed' });
   let header;
   try {
     header = jose.decodeProtectedHeader(idToken);
   } catch (cause) {
-    throw new TokenVerificationError('malformed', 'the token\'s header is not readable', { cause });
+    throw new TokenVerificationError('the token\'s header is not readable', { reason: 'malformed', cause });
   }
   if (header.alg !== 'RS256') {
-    throw new TokenVerificationError('algorithm', `the token is signed with ${shown(header.alg)}, not RS256`);
+    throw new TokenVerificationError(`the token is signed with ${shown(header.alg)}, not RS256`,
+      { reason: 'algorithm' });
   }
-  if (typeof header.kid !== 'string') throw new TokenVerificationError('unknownKey', 'the token names no key');
+  if (typeof header.kid !== 'string') throw new TokenVerificationError('the token names no key',
+    { reason: 'unknownKey' });
   return header;
 }
 
@@ -304,30 +310,31 @@ async function verificationKey(kid, { keys, keySetUrl, fetching }) {
     : keyWithId(keys.keys, kid, 'the given key set');
   // An RS256 token is verified by an RSA key alone: a key of another type under that id is no key for it.
   if (jwk.kty !== 'RSA') {
-    throw new TokenVerificationError('unknownKey', `the key ${shown(kid)} is not an RSA key`);
+    throw new TokenVerificationError(`the key ${shown(kid)} is not an RSA key`, { reason: 'unknownKey' });
   }
   try {
     return await jose.importJWK({ ...jwk, alg: 'RS256' }, 'RS256');
   } catch (cause) {
-    throw new TokenVerificationError('unknownKey', `the key ${shown(kid)} is not an RS256 key`, { cause });
+    throw new TokenVerificationError(`the key ${shown(kid)} is not an RS256 key`, { reason: 'unknownKey', cause });
   }
 }
 
 // What the signature check leaves to Apple's rules: the issue time, the user, the e-mail and the nonce.
 function checkClaims(payload, { currentDate, clockToleranceSec, nonce, nonceHashed }) {
-  if (typeof payload.iat !== 'number') throw new TokenVerificationError('malformed', 'the token\'s iat is not a number');
+  if (typeof payload.iat !== 'number') throw new TokenVerificationError('the token\'s iat is not a number',
+    { reason: 'malformed' });
   if (payload.iat > currentDate.getTime() / 1000 + clockToleranceSec) {
-    throw new TokenVerificationError('notYetValid', 'the token was issued in the future');
+    throw new TokenVerificationError('the token was issued in the future', { reason: 'notYetValid' });
   }
   if (typeof payload.sub !== 'string' || payload.sub.length === 0) {
-    throw new TokenVerificationError('malformed', 'the token\'s sub is not a non-empty string');
+    throw new TokenVerificationError('the token\'s sub is not a non-empty string', { reason: 'malformed' });
   }
   if ('email' in payload && typeof payload.email !== 'string') {
-    throw new TokenVerificationError('malformed', 'the token\'s email is not a string');
+    throw new TokenVerificationError('the token\'s email is not a string', { reason: 'malformed' });
   }
   const expected = nonceHashed ? crypto.createHash('sha256').update(nonce).digest('hex') : nonce;
   if (typeof payload.nonce !== 'string' || !sameText(payload.nonce, expected)) {
-    throw new TokenVerificationError('nonce', 'the token\'s nonce is not the one of this sign-in attempt');
+    throw new TokenVerificationError('the token\'s nonce is not the one of this sign-in attempt', { reason: 'nonce' });
   }
 }
 
@@ -386,7 +393,7 @@ async function postToApple(operation, url, fields, { clientId, clientSecret, fet
   const maxBytes = integerOption(maxResponseBytes, 'maxResponseBytes',
     { min: 1, max: 2 ** 30, fallback: DEFAULT_MAX_RESPONSE_BYTES });
   const { endpoint: named, what, Failure } = OPERATIONS[operation];
-  const fail = (message, details = {}, options) => new Failure(message, { ...details, operation }, options);
+  const fail = (message, details = {}) => new Failure(message, { ...details, operation });
   const form = new URLSearchParams({ client_id: clientId, client_secret: clientSecret, ...fields });
   let response;
   let body;
@@ -397,7 +404,7 @@ async function postToApple(operation, url, fields, { clientId, clientSecret, fet
     });
     body = await cappedText(response, maxBytes);
   } catch (cause) {
-    throw fail(`${named} could not be reached: ${cause.message}`, { reason: 'unreachable' }, { cause });
+    throw fail(`${named} could not be reached: ${cause.message}`, { reason: 'unreachable', cause });
   }
   let answer = null;
   try {

@@ -36,17 +36,12 @@ async function exported() {
   return { classes, codes: [modules[0].ERROR_CODES, modules[3].ERROR_CODES] };
 }
 
-// An instance as the package would make one; TokenVerificationError takes its reason first.
-function instanceOf(name, ErrorClass) {
-  return name === 'TokenVerificationError' ? new ErrorClass('malformed', 'm') : new ErrorClass('m', {});
-}
-
 test('every exported error class has the documented code, and ERROR_CODES says the same', async () => {
   const documented = documentedCodes();
   const { classes, codes } = await exported();
   assert.ok(classes.size >= 11, `error classes exported: ${[...classes.keys()].join(', ')}`);
   for (const [name, ErrorClass] of classes) {
-    const error = instanceOf(name, ErrorClass);
+    const error = new ErrorClass('m', {});
     assert.equal(error.name, name);
     assert.equal(error.code, documented.get(name), `${name}'s code`);
     const listed = codes.find((table) => Object.hasOwn(table, name));

@@ -6,7 +6,7 @@ const { startMurmurline, PAGE_EVENTS } = require('./murmurline');
 const { withCaptionsDefaults } = require('./options');
 const { modelProgressEvents } = require('./model_progress');
 const { pageOptions } = require('./bridge_options');
-const { ERROR_CODES, failureWords } = require('./errors');
+const { ERROR_CODES, failureSummary } = require('./errors');
 
 // The errors whose words a page may read: they name its own options and frames, never the host's.
 const PAGE_SAFE_CODES = new Set([ERROR_CODES.invalidOption, ERROR_CODES.invalidFrame]);
@@ -28,7 +28,7 @@ function failureForPage(error) {
   const reason = error.reason || 'unexpectedExit';
   return {
     type: 'failed', reason, status: error.status ?? null, signal: error.signal ?? null,
-    message: `murmurline failed (${failureWords(reason, error.signal)}${typeof error.status === 'number' ? `, exit status ${error.status}` : ''})`,
+    message: failureSummary(reason, error.signal, error.status),
   };
 }
 
@@ -63,7 +63,7 @@ class BridgeSession {
     try {
       runOptions = withCaptionsDefaults({ ...murmurline, ...pageOptions(this.request.url, allowed), quiet: true });
     } catch (error) {
-      this.closeSocket(CLOSE_CODES.policy, wordsForPage(error).slice(0, 120));
+      this.refuse(error);
       return;
     }
     if (typeof model === 'function') {
@@ -83,6 +83,11 @@ class BridgeSession {
       return;
     }
     socket.send(JSON.stringify(message));
+  }
+
+  // A run that could not start, in words the page may read.
+  refuse(error) {
+    this.closeSocket(CLOSE_CODES.policy, wordsForPage(error).slice(0, 120));
   }
 
   // Every close is bounded: a page that does not answer it is cut off.
@@ -121,7 +126,7 @@ class BridgeSession {
     try {
       this.run = startMurmurline(runOptions);
     } catch (error) {
-      this.closeSocket(CLOSE_CODES.policy, wordsForPage(error).slice(0, 120));
+      this.refuse(error);
       return;
     }
     const { run } = this;

@@ -26,10 +26,10 @@ const REASON_WORDS = Object.freeze({
   inputClosed: 'input closed', modelUnavailable: 'model unavailable', stopped: 'stopped',
 });
 
-/** A failed run's reason in words, for a message: "killed by SIGSEGV", "model not loaded". */
-function failureWords(reason, signal = null) {
-  if (reason === 'killed') return signal ? `killed by ${signal}` : 'killed';
-  return REASON_WORDS[reason] || reason;
+/** A failed run in words: "murmurline failed (model not loaded, exit status 2)", "(killed by SIGSEGV)". */
+function failureSummary(reason, signal = null, status = null) {
+  const words = reason === 'killed' ? (signal ? `killed by ${signal}` : 'killed') : REASON_WORDS[reason] || reason;
+  return `murmurline failed (${words}${typeof status === 'number' ? `, exit status ${status}` : ''})`;
 }
 
 /**
@@ -83,10 +83,13 @@ class ModelDigestError extends Error {
     super(message, { cause });
     this.name = 'ModelDigestError';
     this.code = ERROR_CODES.ModelDigestError;
-    this.reason = check;
     this.check = check;
     this.expected = expected;
     this.actual = actual;
+  }
+
+  get reason() {
+    return this.check;
   }
 }
 
@@ -130,5 +133,5 @@ function invalidFrame(ErrorClass, message) {
 
 module.exports = {
   ERROR_CODES, MurmurlineError, AbortError, ModelDownloadError, ModelDigestError, ModelStorageError, ModelConversionError,
-  invalidOption, invalidFrame, failureWords,
+  invalidOption, invalidFrame, failureSummary,
 };

@@ -5,8 +5,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const { AbortError, ModelDigestError, ModelStorageError } = require('./errors');
-const { ModelConversionError } = require('./whisper_conversion');
+const { AbortError, ModelDigestError, ModelStorageError, ModelConversionError } = require('./errors');
 const { TRANSFORMERS_FILES, transformersFileUrl } = require('./model_catalogue');
 const { ownedHere, openRegular, uniqueSibling } = require('./model_storage');
 const { hashOpenFile, placeVerified } = require('./model_parts');

@@ -46,4 +46,4 @@ function uniqueSibling(file) {
   return `${file}-${process.pid}-${crypto.randomBytes(6).toString('hex')}`;
 }
 
-module.exports = { ModelStorageError, ownedHere, unsafeFileError, openRegular, uniqueSibling };
+module.exports = { ownedHere, unsafeFileError, openRegular, uniqueSibling };

@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { AbortError, ModelDownloadError, ModelDigestError, ModelStorageError } = require('./errors');
+const { AbortError, ModelDownloadError, ModelDigestError, ModelStorageError, ModelConversionError } = require('./errors');
 const { openRegular } = require('./model_storage');
 const {
   PUBLISHED_MODELS, CONVERTIBLE_MODELS, TRANSFORMERS_FILES, publishedModelBase, convertibleModel, modelCatalogue,
@@ -12,7 +12,6 @@ const {
 const { hashOpenFile, claimPart, verifiedTarget } = require('./model_parts');
 const { fetchModel } = require('./model_download');
 const { convertFromHub, convertIntoPlace, convertedSource } = require('./model_conversion');
-const { ModelConversionError } = require('./whisper_conversion');
 const { BUNDLED_MODELS, findBundledModel } = require('./bundled_models');
 const { LANGUAGES } = require('./languages');
 

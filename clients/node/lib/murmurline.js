@@ -7,7 +7,7 @@ const { parseOutputLine, parseErrorLine, exitReasons } = require('./events');
 const { buildArguments } = require('./options');
 const { findExecutable } = require('./find_program');
 const { missingPackageAdvice } = require('./platform_package');
-const { MurmurlineError, AbortError, failureWords } = require('./errors');
+const { MurmurlineError, AbortError, failureSummary } = require('./errors');
 const { checkSamples, checkTimestamp, MAX_FRAME_SAMPLES, SAMPLES_PER_MS } = require('./frame_checks');
 const SAMPLE_RATE = 16000;
 /** murmurline's --step when none is given, in milliseconds. */
@@ -209,7 +209,7 @@ class Murmurline extends EventEmitter {
     const said = [...this.errors, ...this.diagnostics.filter((line) => line.startsWith('error:'))];
     const detail = said.length ? `: ${said.join('; ')}` : '';
     return new MurmurlineError(
-      `murmurline failed (${failureWords(reason, signal)}${status !== null ? `, exit status ${status}` : ''})${detail}`,
+      `${failureSummary(reason, signal, status)}${detail}`,
       { status, signal, reason, errors: this.errors, diagnostics: this.diagnostics });
   }
 

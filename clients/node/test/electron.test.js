@@ -141,7 +141,7 @@ async function rawPort(page) {
 test('every failure reaches the page: the model not fetched, a frame transferred, the program failing', async () => {
   const cases = [
     { name: 'the model cannot be fetched', reason: 'modelUnavailable', message: /the model is not available: .*HTTP 503/,
-      options: { model: async () => { throw new ModelDownloadError('https://models.example/base.en.bin: HTTP 503', { status: 503 }); } } },
+      options: { model: async () => { throw new ModelDownloadError('https://models.example/base.en.bin: HTTP 503', { reason: 'refused', httpStatus: 503 }); } } },
     { name: 'a frame transferred', reason: 'badFrame', message: /send frames as copies/, options: { model: hello() },
       send: (port) => {
         // What the old example did: transfer each frame's buffer to the main process.
