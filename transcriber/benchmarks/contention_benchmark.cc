@@ -48,6 +48,7 @@
 #include "benchmark_support.h"
 #include "child_process.h"
 #include "frame_writer.h"
+#include "spoken_speech.h"
 #include "test_model.h"
 #include "wav_reader.h"
 
@@ -128,30 +129,13 @@ bool keep_to_two_cpus(std::string& which) {
   return sched_setaffinity(0, sizeof two, &two) == 0;
 }
 
-// Runs `argv` to its end; false when it fails.
-bool run_to_end(const std::vector<std::string>& argv) {
-  ChildProcess child;
-  if (!child.start(argv)) return false;
-  child.close_input();
-  return child.wait(120000) == 0;
-}
-
-// About a minute of the spoken-words model's words, spoken by espeak-ng at
-// 16 kHz; empty when espeak-ng or sox cannot make it.
+// About a minute of the spoken-words model's words, spoken by espeak-ng.
 std::vector<float> a_minute_of_spoken_words(const std::string& dir) {
   const std::string text =
       "Hello world. Four one five, nine two six. Yes, stop. Oh three eight, seven zero. No. "
       "Two eight one, six six four. Three nine, zero five. Hello, seven one. Stop. Yes, no, eight. "
       "Nine nine two, oh four. World, hello. Six five three, one. No, stop, yes. Zero eight seven. ";
-  const std::string spoken = dir + "/spoken.wav";
-  const std::string speech = dir + "/speech.wav";
-  std::vector<float> samples;
-  if (!run_to_end({"/usr/bin/espeak-ng", "-v", "en-us", "-s", "150", "-w", spoken, text + text + text}) ||
-      !run_to_end({"/usr/bin/sox", spoken, "-r", "16000", "-c", "1", "-b", "16", speech}) ||
-      !read_wav_16k_mono(speech, samples)) {
-    return {};
-  }
-  return samples;
+  return spoken_samples(text + text + text, dir);
 }
 
 class Competitors {

@@ -92,8 +92,14 @@ std::string generated_model(const std::string& name, const test_model_script& sc
 
 std::string english_model() { return generated_model("hello.bin", {{" Hello", " world."}, 0.2, 1.0, "en"}); }
 
-run_result run_murmurline(const std::vector<std::string>& args, const std::vector<std::string>& input) {
-  std::vector<std::string> argv = {MURMURLINE_PATH};
+run_result run_murmurline(const std::vector<std::string>& args, const std::vector<std::string>& input,
+                          const std::vector<std::string>& environment) {
+  std::vector<std::string> argv;
+  if (!environment.empty()) {
+    argv.push_back("/usr/bin/env");
+    argv.insert(argv.end(), environment.begin(), environment.end());
+  }
+  argv.push_back(MURMURLINE_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
   ChildProcess child;
   EXPECT_TRUE(child.start(argv));

@@ -34,9 +34,11 @@ struct run_result {
   double seconds_after_input_ended = 0;
 };
 
-/// Runs murmurline with `args`; once it is ready (or has ended), writes
-/// `input`, closes its input and collects everything it printed.
-run_result run_murmurline(const std::vector<std::string>& args, const std::vector<std::string>& input = {});
+/// Runs murmurline with `args` (and NAME=value `environment` settings besides
+/// this process's own); once it is ready (or has ended), writes `input`,
+/// closes its input and collects everything it printed.
+run_result run_murmurline(const std::vector<std::string>& args, const std::vector<std::string>& input = {},
+                          const std::vector<std::string>& environment = {});
 
 /// `count` frames of `frame_samples` silent samples, the first ending at
 /// `start_ms` + its own length.

@@ -1,0 +1,62 @@
+// How often the library's worker threads wait for each other while a model
+// decodes real words. Every wait is a chance to lose a time slice to another
+// program on a shared core, so a decoded token's graph must wait only a few
+// times, not once a node. Counted, not timed: the OpenMP runtime's barrier and
+// parallel-region calls, through OPENMP_WAITS_COUNTER loaded before it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "frame_writer.h"
+#include "murmurline_harness.h"
+#include "spoken_speech.h"
+
+namespace {
+
+struct openmp_waits {
+  long regions = 0;
+  long barriers = 0;
+};
+
+openmp_waits read_waits(const std::string& path) {
+  std::istringstream counts(file_bytes(path));
+  std::string regions_word, barriers_word;
+  openmp_waits waits;
+  counts >> regions_word >> waits.regions >> barriers_word >> waits.barriers;
+  return waits;
+}
+
+TEST(WorkerThreads, ADecodedTokensGraphWaitsForThePartnerThreadOnlyAFewTimes) {
+  const std::string dir = temp_file("speech");
+  std::filesystem::create_directory(dir);
+  // Half a minute of the model's words.
+  const std::vector<float> speech = spoken_samples(
+      "Hello world. Four one five, nine two six. Yes, stop. Oh three eight, seven zero. No. "
+      "Two eight one, six six four. Three nine, zero five. Hello, seven one. Stop. Yes, no, eight. "
+      "Nine nine two, oh four. World, hello. Six five three, one. No, stop, yes. Zero eight seven.",
+      dir);
+  ASSERT_FALSE(speech.empty()) << "espeak-ng and sox make the test's speech: install them";
+  const std::string counts = temp_file("openmp-waits");
+  const run_result run =
+      run_murmurline({"-m", std::string(PROJECT_ROOT) + "/models/spoken-words.bin", "-t", "2"},
+                     encode_recording(speech, 1600, 0),
+                     {std::string("LD_PRELOAD=") + OPENMP_WAITS_COUNTER, "OPENMP_WAITS_FILE=" + counts});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string events;
+  for (const std::string& event : run.events) events += event + "\n";
+  ASSERT_NE(events.find("nine two six"), std::string::npos) << "the model decoded other words:\n" << events;
+  const openmp_waits waits = read_waits(counts);
+  // Dozens of graphs a pass, nearly all of them a token's. When every node ends
+  // at a barrier, a graph has over 250 waits (two threads, each at every node);
+  // with the small nodes on one thread, about 30.
+  ASSERT_GT(waits.regions, 300) << "the counter saw no decoding: is the library built on OpenMP?";
+  const double waits_per_graph = static_cast<double>(waits.barriers) / static_cast<double>(waits.regions);
+  printf("%ld graphs on two threads, %ld barrier waits: %.1f a graph\n", waits.regions, waits.barriers,
+         waits_per_graph);
+  EXPECT_LT(waits_per_graph, 60.0);
+}
+
+}  // namespace
