@@ -6,11 +6,12 @@
 /// environment unless the user set them there:
 /// - GOMP_SPINCOUNT=3000: a worker that waits spins only briefly, then sleeps.
 ///   The runtime's default (300,000 spins) burns the time slices a pass needs
-///   as soon as other programs compete for the cores: on two busy cores a pass
-///   then takes up to five times as long instead of twice. Sleeping at once
-///   (OMP_WAIT_POLICY=passive) pays a wake-up at every wait: it measured 7-9 %
-///   slower on a quiet machine with the library's VAD, and no better under load
-///   than this short spin. Left alone when OMP_WAIT_POLICY or GOMP_SPINCOUNT is set.
+///   as soon as other programs compete for the cores: beside two busy programs
+///   on its two cores a pass that decodes words took over 20 times as long,
+///   instead of twice. Sleeping at once (OMP_WAIT_POLICY=passive) pays a
+///   wake-up at every wait: it measured about a tenth slower on a quiet machine
+///   with the spoken-words model, for a tenth less under load. Left alone when
+///   OMP_WAIT_POLICY or GOMP_SPINCOUNT is set.
 /// - OMP_THREAD_LIMIT=n_threads: no part of the library takes more threads than
 ///   the run was given (its voice-activity detection asked for four whatever the
 ///   thread count until our patch gave it the caller's); more crowd fewer cores.
