@@ -131,10 +131,7 @@ bool keep_to_two_cpus(std::string& which) {
 
 // About a minute of the spoken-words model's words, spoken by espeak-ng.
 std::vector<float> a_minute_of_spoken_words(const std::string& dir) {
-  const std::string text =
-      "Hello world. Four one five, nine two six. Yes, stop. Oh three eight, seven zero. No. "
-      "Two eight one, six six four. Three nine, zero five. Hello, seven one. Stop. Yes, no, eight. "
-      "Nine nine two, oh four. World, hello. Six five three, one. No, stop, yes. Zero eight seven. ";
+  const std::string text = spoken_words_sentences;
   return spoken_samples(text + text + text, dir);
 }
 

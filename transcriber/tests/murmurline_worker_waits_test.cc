@@ -32,12 +32,7 @@ openmp_waits read_waits(const std::string& path) {
 TEST(WorkerThreads, ADecodedTokensGraphWaitsForThePartnerThreadOnlyAFewTimes) {
   const std::string dir = temp_file("speech");
   std::filesystem::create_directory(dir);
-  // Half a minute of the model's words.
-  const std::vector<float> speech = spoken_samples(
-      "Hello world. Four one five, nine two six. Yes, stop. Oh three eight, seven zero. No. "
-      "Two eight one, six six four. Three nine, zero five. Hello, seven one. Stop. Yes, no, eight. "
-      "Nine nine two, oh four. World, hello. Six five three, one. No, stop, yes. Zero eight seven.",
-      dir);
+  const std::vector<float> speech = spoken_samples(spoken_words_sentences, dir);
   ASSERT_FALSE(speech.empty()) << "espeak-ng and sox make the test's speech: install them";
   const std::string counts = temp_file("openmp-waits");
   const run_result run =
