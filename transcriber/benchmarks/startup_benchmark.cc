@@ -9,6 +9,7 @@
 //
 //   startup_benchmark [--runs N]
 
+#include <unistd.h>
 #include <whisper.h>
 
 #include <algorithm>

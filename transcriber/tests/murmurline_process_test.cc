@@ -23,6 +23,9 @@
 #include "transcriber_params.h"
 #include "wav_reader.h"
 
+// glibc declares it with _GNU_SOURCE, macOS in no header.
+extern char** environ;
+
 namespace fs = std::filesystem;
 
 namespace {
