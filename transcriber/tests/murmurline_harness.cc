@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "frame_writer.h"
+#include "spoken_speech.h"
 
 namespace fs = std::filesystem;
 
@@ -122,4 +123,19 @@ run_result run_murmurline(const std::vector<std::string>& args, const std::vecto
 std::vector<std::string> silent_frames(int count, size_t frame_samples, int64_t start_ms) {
   return encode_recording(std::vector<float>(static_cast<size_t>(count) * frame_samples, 0.0f), frame_samples,
                           start_ms);
+}
+
+const std::vector<std::string>& spoken_words_frames() {
+  static const std::vector<std::string> frames = [] {
+    const std::string dir = temp_file("spoken-words-speech");
+    fs::create_directory(dir);
+    return encode_recording(spoken_samples(spoken_words_sentences, dir), 1600, 0);
+  }();
+  return frames;
+}
+
+std::string text_of(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
 }

@@ -43,3 +43,10 @@ run_result run_murmurline(const std::vector<std::string>& args, const std::vecto
 /// `count` frames of `frame_samples` silent samples, the first ending at
 /// `start_ms` + its own length.
 std::vector<std::string> silent_frames(int count, size_t frame_samples = 1600, int64_t start_ms = 0);
+
+/// About half a minute of the spoken-words model's words spoken by espeak-ng,
+/// as frames from 0 ms, made once per run; empty when espeak-ng or sox cannot.
+const std::vector<std::string>& spoken_words_frames();
+
+/// `lines` as one text, each line ended by a line feed.
+std::string text_of(const std::vector<std::string>& lines);

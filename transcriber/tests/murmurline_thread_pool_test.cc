@@ -9,37 +9,19 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
-#include "frame_writer.h"
 #include "murmurline_harness.h"
-#include "spoken_speech.h"
 
 namespace {
 
 const std::string spoken_words_model = std::string(PROJECT_ROOT) + "/models/spoken-words.bin";
-
-// About half a minute of the spoken-words model's words, made once.
-const std::vector<std::string>& spoken_frames() {
-  static const std::vector<std::string> frames = [] {
-    const std::string dir = temp_file("thread-pool-speech");
-    std::filesystem::create_directory(dir);
-    return encode_recording(spoken_samples(spoken_words_sentences, dir), 1600, 0);
-  }();
-  return frames;
-}
-
-std::string joined(const std::vector<std::string>& events) {
-  std::string text;
-  for (const std::string& event : events) text += event + "\n";
-  return text;
-}
 
 // The thread ids /proc lists for `pid` now, added to `seen`.
 void add_threads_of(pid_t pid, std::set<std::string>& seen) {
@@ -53,7 +35,7 @@ void add_threads_of(pid_t pid, std::set<std::string>& seen) {
 }
 
 TEST(WorkerThreads, ThePoolKeepsItsThreadsFromGraphToGraph) {
-  ASSERT_FALSE(spoken_frames().empty()) << "espeak-ng and sox make the test's speech: install them";
+  ASSERT_FALSE(spoken_words_frames().empty()) << "espeak-ng and sox make the test's speech: install them";
   ChildProcess child;
   ASSERT_TRUE(child.start({MURMURLINE_PATH, "-m", spoken_words_model, "-t", "2"}));
   std::set<std::string> threads;
@@ -66,15 +48,14 @@ TEST(WorkerThreads, ThePoolKeepsItsThreadsFromGraphToGraph) {
   });
   std::string ready;
   const bool started = child.next_line(ready, 60000);
-  for (const std::string& frame : spoken_frames()) child.write_input(frame);
+  for (const std::string& frame : spoken_words_frames()) child.write_input(frame);
   child.close_input();
   const int status = child.wait(300000);
   ended = true;
   watcher.join();
   ASSERT_TRUE(started) << "murmurline did not load the model within a minute: " << child.err;
   ASSERT_EQ(status, 0) << child.err;
-  const std::string events = joined(lines_of(child.out));
-  ASSERT_NE(events.find("nine two six"), std::string::npos) << "the model decoded other words:\n" << events;
+  ASSERT_NE(child.out.find("nine two six"), std::string::npos) << "the model decoded other words:\n" << child.out;
   // The speech makes hundreds of graphs, a few dozen passes. Kept from graph
   // to graph, the pool's threads are a few, with one more for each pass's
   // spectrogram; a pool started anew for each graph shows over 600.
@@ -96,7 +77,7 @@ context_switches of_children() {
 // Runs the program's two worker threads on one CPU, where a thread that waits
 // at a barrier always waits for a partner that is off its core.
 TEST(WorkerThreads, AThreadWaitingForAPartnerOffItsCoreSleeps) {
-  ASSERT_FALSE(spoken_frames().empty()) << "espeak-ng and sox make the test's speech: install them";
+  ASSERT_FALSE(spoken_words_frames().empty()) << "espeak-ng and sox make the test's speech: install them";
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   cpu_set_t one;
@@ -109,11 +90,11 @@ TEST(WorkerThreads, AThreadWaitingForAPartnerOffItsCoreSleeps) {
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   const context_switches before = of_children();
-  const run_result run = run_murmurline({"-m", spoken_words_model, "-t", "2"}, spoken_frames());
+  const run_result run = run_murmurline({"-m", spoken_words_model, "-t", "2"}, spoken_words_frames());
   const context_switches after = of_children();
   sched_setaffinity(0, sizeof allowed, &allowed);
   ASSERT_EQ(run.status, 0) << run.err;
-  ASSERT_NE(joined(run.events).find("nine two six"), std::string::npos) << joined(run.events);
+  ASSERT_NE(text_of(run.events).find("nine two six"), std::string::npos) << text_of(run.events);
   // A sleeping waiter leaves the core itself, one switch for each wait it
   // sleeps through; its partner, woken, takes the core back about as often.
   // A spinning or yielding one holds the core until the scheduler takes it:

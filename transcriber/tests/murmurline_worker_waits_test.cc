@@ -6,13 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 #include <string>
 
-#include "frame_writer.h"
 #include "murmurline_harness.h"
-#include "spoken_speech.h"
 
 namespace {
 
@@ -30,18 +27,13 @@ openmp_waits read_waits(const std::string& path) {
 }
 
 TEST(WorkerThreads, ADecodedTokensGraphWaitsForThePartnerThreadOnlyAFewTimes) {
-  const std::string dir = temp_file("speech");
-  std::filesystem::create_directory(dir);
-  const std::vector<float> speech = spoken_samples(spoken_words_sentences, dir);
-  ASSERT_FALSE(speech.empty()) << "espeak-ng and sox make the test's speech: install them";
+  ASSERT_FALSE(spoken_words_frames().empty()) << "espeak-ng and sox make the test's speech: install them";
   const std::string counts = temp_file("openmp-waits");
   const run_result run =
-      run_murmurline({"-m", std::string(PROJECT_ROOT) + "/models/spoken-words.bin", "-t", "2"},
-                     encode_recording(speech, 1600, 0),
+      run_murmurline({"-m", std::string(PROJECT_ROOT) + "/models/spoken-words.bin", "-t", "2"}, spoken_words_frames(),
                      {std::string("LD_PRELOAD=") + OPENMP_WAITS_COUNTER, "OPENMP_WAITS_FILE=" + counts});
   ASSERT_EQ(run.status, 0) << run.err;
-  std::string events;
-  for (const std::string& event : run.events) events += event + "\n";
+  const std::string events = text_of(run.events);
   ASSERT_NE(events.find("nine two six"), std::string::npos) << "the model decoded other words:\n" << events;
   const openmp_waits waits = read_waits(counts);
   // Dozens of graphs a pass, nearly all of them a token's. When every node ends
