@@ -23,7 +23,7 @@ namespace {
 
 // Runs in a child process. Events go around a pass that prints its text to
 // standard output as it goes; then the library aborts, and its crash handler
-// runs "gdb" from the PATH, which prints a backtrace to standard output.
+// runs "gdb" from the PATH (on Linux), which prints a backtrace to standard output.
 [[noreturn]] void print_events_around_library_output(const std::string& model, const std::string& tool_dir) {
   setenv("PATH", (tool_dir + ":" + getenv("PATH")).c_str(), 1);
   open_event_channel();
@@ -72,9 +72,13 @@ TEST(EventChannel, TheLibrarysPrintsAndItsCrashHandlerReachOnlyStandardError) {
   // Each of them did write to descriptor 1, and it all reached standard error.
   EXPECT_NE(diagnostics.find(" Hello world.\n"), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find("an abort of the library's own"), std::string::npos) << diagnostics;
+#if defined(__linux__)
+  // Only on Linux does the library's crash handler start a debugger; elsewhere
+  // it prints the backtrace itself.
   EXPECT_NE(diagnostics.find("backtrace from the debugger"), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find("descriptor /proc/"), std::string::npos) << diagnostics;
   EXPECT_EQ(diagnostics.find(": " + out + "\n"), std::string::npos) << "the debugger holds the events\n" << diagnostics;
+#endif
 }
 
 }  // namespace

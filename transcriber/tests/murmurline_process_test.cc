@@ -174,6 +174,7 @@ std::vector<std::string> env_without_worker_thread_settings() {
 // The worker threads' settings that the program runs with, as its environment
 // shows once it is ready; what the user set is kept.
 TEST(MurmurlineStartUp, WorkerThreadSettingsAreTheProgramsUnlessTheUserSetThem) {
+  if (!fs::exists("/proc/self/environ")) GTEST_SKIP() << "a process's environment is read from /proc";
   struct settings_case {
     std::vector<std::string> user;
     std::vector<std::string> expected;
@@ -550,6 +551,7 @@ TEST(MurmurlineStreaming, EventTimesDoNotDependOnHowTheHostCutsItsFrames) {
 TEST(MurmurlineStreaming, NothingButEventsCanReachStandardOutput) {
   // Whatever writes to descriptor 1 (the library, a crash handler's debugger)
   // writes to standard error; the events have a descriptor of their own.
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "a process's descriptors are read from /proc";
   ChildProcess child;
   ASSERT_TRUE(child.start({murmurline, "-m", english_model()}));
   std::string first_line;

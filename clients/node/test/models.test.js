@@ -365,6 +365,8 @@ test('an https download is never redirected to http', async () => {
 
 // Bytes this process has read (every read, from any file or socket), from the kernel's count.
 const bytesRead = () => Number(/^rchar: (\d+)$/m.exec(fs.readFileSync('/proc/self/io', 'utf8'))[1]);
+const countsReads = fs.existsSync('/proc/self/io');
+const readsCounted = { skip: !countsReads && 'the kernel\'s count of reads is in /proc' };
 
 // What ensureModel of a model in place read of it, beyond the caller's own read, and fetched.
 async function readsOfModel(source, dir, what = 'the model in place') {
@@ -375,7 +377,7 @@ async function readsOfModel(source, dir, what = 'the model in place') {
   return { file, read: bytesRead() - before - model.length, requests: requests.length - requestsBefore };
 }
 
-test('a model verified once is read again only when it changed or was replaced', async () => {
+test('a model verified once is read again only when it changed or was replaced', readsCounted, async () => {
   const dir = newDir();
   const file = await ensure(spec('kept.bin'), { dir });
   const readsOf = async (what) => {
@@ -469,7 +471,9 @@ test('a model written during its check is neither trusted nor recorded, in place
   assert.equal(await writtenDuringTheHash(() => corruptInPlace(file), () => ensure(spec('racing.bin'), { dir })), file);
   assert.equal(requests.length, before + 1, 'a model written during its check is fetched anew');
   assert.ok(fs.readFileSync(file).equals(model), 'the model in place is the one verified');
-  assert.ok((await readsOfModel(spec('racing.bin'), dir)).read < 8192, 'what was fetched anew is recorded');
+  if (countsReads) {
+    assert.ok((await readsOfModel(spec('racing.bin'), dir)).read < 8192, 'what was fetched anew is recorded');
+  }
 
   // Just downloaded: a write into the part while it is hashed puts nothing in place.
   const fresh = newDir();
