@@ -17,7 +17,8 @@
 // speed drifts (a shared host) weighs on all of them alike. A reference row does
 // fixed work on two threads that never wait for each other: its worst loaded /
 // quiet is what a fair share of the cores gives on this machine, noise included
-// (2.0 on an ideal one).
+// (2.0 on an ideal one). A loaded run is marked when the kernel kept three of
+// the four CPU-bound tasks on one core for most of it (core_placement.h).
 //
 //   contention_benchmark [--rounds N] [--model PATH] [--also NAME=VALUE ...] [--also-build PATH]
 //                        [--against PATH [NAME=VALUE ...]]
@@ -47,6 +48,7 @@
 
 #include "benchmark_support.h"
 #include "child_process.h"
+#include "core_placement.h"
 #include "frame_writer.h"
 #include "spoken_speech.h"
 #include "test_model.h"
@@ -94,24 +96,39 @@ struct workload {
   int lines = 0;
 };
 
-double timed_run(const setup& s, const workload& w) {
+// A measured run's time (-1 when it failed) and, when it ran beside
+// competitors, whether the kernel shared the cores unevenly for most of it.
+struct measured_run {
+  double seconds = -1;
+  bool uneven = false;
+};
+
+std::vector<pid_t> with(std::vector<pid_t> processes, pid_t process) {
+  processes.push_back(process);
+  return processes;
+}
+
+measured_run timed_run(const setup& s, const workload& w, const std::vector<pid_t>& competitors = {}) {
   ChildProcess child;
   std::string line;
-  if (!child.start(command(s, w.args)) || !child.next_line(line, 60000)) return -1;
+  if (!child.start(command(s, w.args)) || !child.next_line(line, 60000)) return {};
+  std::optional<CorePlacement> placement;
+  if (!competitors.empty()) placement.emplace(with(competitors, child.pid));
   const clock_type::time_point start = clock_type::now();
   for (const std::string& frame : w.frames) child.write_input(frame);
   if (w.lines == 0) {
     child.close_input();
-    if (child.wait(1800000) != 0) return -1;
-    return seconds_since(start);
+    if (child.wait(1800000) != 0) return {};
+    const double seconds = seconds_since(start);
+    return {seconds, placement && placement->stop_and_tell_uneven()};
   }
   for (int i = 0; i < w.lines; ++i) {
-    if (!child.next_line(line, 600000)) return -1;
+    if (!child.next_line(line, 600000)) return {};
   }
-  const double seconds = seconds_since(start);
+  const measured_run run = {seconds_since(start), placement && placement->stop_and_tell_uneven()};
   child.close_input();
   child.wait(60000);
-  return seconds;
+  return run;
 }
 
 // The last two CPUs this process may run on, for it and every process it
@@ -153,6 +170,7 @@ class Competitors {
       waitpid(pid, nullptr, 0);
     }
   }
+  const std::vector<pid_t>& pids() const { return pids_; }
 
  private:
   std::vector<pid_t> pids_;
@@ -160,7 +178,9 @@ class Competitors {
 
 // Two threads that each do the same fixed amount of arithmetic and never wait
 // for each other; `rounds` is set so that it takes about as long as the quiet work.
-double fixed_work(unsigned long rounds) {
+measured_run fixed_work(unsigned long rounds, const std::vector<pid_t>& competitors = {}) {
+  std::optional<CorePlacement> placement;
+  if (!competitors.empty()) placement.emplace(with(competitors, getpid()));
   const clock_type::time_point start = clock_type::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
@@ -170,29 +190,36 @@ double fixed_work(unsigned long rounds) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  return seconds_since(start);
+  const double seconds = seconds_since(start);
+  return {seconds, placement && placement->stop_and_tell_uneven()};
 }
 
 void contention(const char* title, const workload& work, int rounds) {
   printf("%s\n", title);
   // The reference's work is scaled to the quiet work's length.
-  const double work_seconds = timed_run(setups.front(), work);
+  const double work_seconds = timed_run(setups.front(), work).seconds;
   if (work_seconds < 0) {
     printf("  murmurline did not finish the work\n");
     return;
   }
   const unsigned long probe = 20000000;
-  const auto reference_rounds = static_cast<unsigned long>(static_cast<double>(probe) * work_seconds / fixed_work(probe));
+  const auto reference_rounds = static_cast<unsigned long>(static_cast<double>(probe) * work_seconds / fixed_work(probe).seconds);
 
   const size_t rows = setups.size() + 1;  // the last row is the reference
-  auto run = [&](size_t row) {
-    return row < setups.size() ? timed_run(setups[row], work) : fixed_work(reference_rounds);
+  auto run = [&](size_t row, const std::vector<pid_t>& competitors) {
+    return row < setups.size() ? timed_run(setups[row], work, competitors)
+                               : fixed_work(reference_rounds, competitors);
   };
   std::vector<std::vector<double>> quiet(rows), loaded(rows);
+  std::vector<std::vector<bool>> uneven(rows);
   for (int round = 0; round < rounds; ++round) {
-    for (size_t row = 0; row < rows; ++row) quiet[row].push_back(run(row));
+    for (size_t row = 0; row < rows; ++row) quiet[row].push_back(run(row, {}).seconds);
     Competitors competitors(2);
-    for (size_t row = 0; row < rows; ++row) loaded[row].push_back(run(row));
+    for (size_t row = 0; row < rows; ++row) {
+      const measured_run loaded_run = run(row, competitors.pids());
+      loaded[row].push_back(loaded_run.seconds);
+      uneven[row].push_back(loaded_run.uneven);
+    }
   }
   for (size_t row = 0; row < rows; ++row) {
     const char* name = row < setups.size() ? setups[row].name.c_str() : "reference (no waits)";
@@ -207,11 +234,22 @@ void contention(const char* title, const workload& work, int rounds) {
            quiet_median, *std::min_element(loaded[row].begin(), loaded[row].end()), worst, median(loaded[row]),
            worst / quiet_median, median(loaded[row]) / quiet_median);
     printf("    loaded / quiet by round:");
-    for (double seconds : loaded[row]) printf(" %.2f", seconds / quiet_median);
-    printf("\n");
+    std::vector<double> even;
+    for (size_t round = 0; round < loaded[row].size(); ++round) {
+      printf(" %.2f%s", loaded[row][round] / quiet_median, uneven[row][round] ? "*" : "");
+      if (!uneven[row][round]) even.push_back(loaded[row][round] / quiet_median);
+    }
+    if (even.empty()) {
+      printf("; none with two tasks on each core\n");
+    } else {
+      printf("; with two tasks on each core, worst %.2f (%zu of %zu runs)\n",
+             *std::max_element(even.begin(), even.end()), even.size(), loaded[row].size());
+    }
   }
   printf("  goals: worst loaded / quiet <= 2.5; quiet <= 1.03 x the library defaults' quiet (here %.3f)\n",
          median(quiet[0]) / median(quiet[1]));
+  printf("  * for most of the run one core held three of the four CPU-bound tasks, the other one: the working\n"
+         "    threads had two thirds of a core between them where a fair share is one\n");
   fflush(stdout);
 }
 
@@ -220,8 +258,8 @@ void other_against_this(const setup& other, const char* what, const workload& wo
   const setup this_build = {"this build", {}};
   std::vector<double> these, others;
   for (int i = 0; i < 5; ++i) {
-    these.push_back(timed_run(this_build, work));
-    others.push_back(timed_run(other, work));
+    these.push_back(timed_run(this_build, work).seconds);
+    others.push_back(timed_run(other, work).seconds);
   }
   printf("%s: %.3f s against this build's %.3f s (medians of 5): ratio %.3f\n", what, median(others), median(these),
          median(others) / median(these));
