@@ -103,29 +103,28 @@ struct measured_run {
   bool uneven = false;
 };
 
-std::vector<pid_t> with(std::vector<pid_t> processes, pid_t process) {
-  processes.push_back(process);
-  return processes;
+// The competitors and `process`, whose placement a loaded run looks at; none
+// for a quiet run.
+std::vector<pid_t> placed(std::vector<pid_t> competitors, pid_t process) {
+  if (!competitors.empty()) competitors.push_back(process);
+  return competitors;
 }
 
 measured_run timed_run(const setup& s, const workload& w, const std::vector<pid_t>& competitors = {}) {
   ChildProcess child;
   std::string line;
   if (!child.start(command(s, w.args)) || !child.next_line(line, 60000)) return {};
-  std::optional<CorePlacement> placement;
-  if (!competitors.empty()) placement.emplace(with(competitors, child.pid));
+  CorePlacement placement(placed(competitors, child.pid));
   const clock_type::time_point start = clock_type::now();
   for (const std::string& frame : w.frames) child.write_input(frame);
+  bool done = true;
   if (w.lines == 0) {
     child.close_input();
-    if (child.wait(1800000) != 0) return {};
-    const double seconds = seconds_since(start);
-    return {seconds, placement && placement->stop_and_tell_uneven()};
+    done = child.wait(1800000) == 0;
   }
-  for (int i = 0; i < w.lines; ++i) {
-    if (!child.next_line(line, 600000)) return {};
-  }
-  const measured_run run = {seconds_since(start), placement && placement->stop_and_tell_uneven()};
+  for (int i = 0; done && i < w.lines; ++i) done = child.next_line(line, 600000);
+  if (!done) return {};
+  const measured_run run = {seconds_since(start), placement.stop_and_tell_uneven()};
   child.close_input();
   child.wait(60000);
   return run;
@@ -179,8 +178,7 @@ class Competitors {
 // Two threads that each do the same fixed amount of arithmetic and never wait
 // for each other; `rounds` is set so that it takes about as long as the quiet work.
 measured_run fixed_work(unsigned long rounds, const std::vector<pid_t>& competitors = {}) {
-  std::optional<CorePlacement> placement;
-  if (!competitors.empty()) placement.emplace(with(competitors, getpid()));
+  CorePlacement placement(placed(competitors, getpid()));
   const clock_type::time_point start = clock_type::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
@@ -191,7 +189,7 @@ measured_run fixed_work(unsigned long rounds, const std::vector<pid_t>& competit
   }
   for (std::thread& thread : threads) thread.join();
   const double seconds = seconds_since(start);
-  return {seconds, placement && placement->stop_and_tell_uneven()};
+  return {seconds, placement.stop_and_tell_uneven()};
 }
 
 void contention(const char* title, const workload& work, int rounds) {

@@ -1,17 +1,17 @@
 #include "core_placement.h"
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <utility>
+
+#include "child_process.h"
 
 namespace {
 
@@ -34,8 +34,9 @@ bool task_state(const std::string& stat_path, char& state, int& core) {
 }  // namespace
 
 CorePlacement::CorePlacement(std::vector<pid_t> processes) : processes_(std::move(processes)) {
+  if (processes_.empty()) return;
   sampler_ = std::thread([this] {
-    own_thread_ = static_cast<pid_t>(syscall(SYS_gettid));
+    own_thread_ = std::to_string(syscall(SYS_gettid));
     while (!stopping_.load()) {
       look();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -47,18 +48,15 @@ void CorePlacement::look() {
   std::map<int, int> running_on;  // core -> running tasks
   int running = 0;
   for (pid_t pid : processes_) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) continue;
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.' || atoi(entry->d_name) == own_thread_) continue;
+    for (const std::string& id : thread_ids_of(pid)) {
+      if (id == own_thread_) continue;
       char state = 0;
       int core = -1;
-      if (!task_state(tasks + "/" + entry->d_name + "/stat", state, core) || state != 'R') continue;
+      const std::string stat = "/proc/" + std::to_string(pid) + "/task/" + id + "/stat";
+      if (!task_state(stat, state, core) || state != 'R') continue;
       ++running_on[core];
       ++running;
     }
-    closedir(dir);
   }
   if (running != 4) return;
   ++looks_with_four_;

@@ -9,12 +9,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 /// Looks, every 10 ms while it lives, at which core each running task of the
 /// given processes is on (threads in this process too when one of them is this
-/// process, the sampler's own left out).
+/// process, the sampler's own left out); with no processes, at nothing.
 class CorePlacement {
  public:
   explicit CorePlacement(std::vector<pid_t> processes);
@@ -31,7 +32,7 @@ class CorePlacement {
   void look();
 
   std::vector<pid_t> processes_;
-  pid_t own_thread_ = 0;
+  std::string own_thread_;  // the sampler's thread id, as /proc lists it
   std::atomic<bool> stopping_{false};
   int looks_with_four_ = 0;
   int uneven_looks_ = 0;

@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -158,4 +159,15 @@ bool wait_until_read(int fd, int timeout_ms) {
     if (now_ms() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+std::vector<std::string> thread_ids_of(pid_t pid) {
+  std::vector<std::string> ids;
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (dir == nullptr) return ids;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ids.push_back(entry->d_name);
+  }
+  closedir(dir);
+  return ids;
 }

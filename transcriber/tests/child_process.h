@@ -56,3 +56,7 @@ bool wait_until_read(int fd, int timeout_ms);
 
 /// All of standard output split into lines.
 std::vector<std::string> lines_of(const std::string& text);
+
+/// The ids of the threads that /proc lists for process `pid` now; none where
+/// there is no /proc.
+std::vector<std::string> thread_ids_of(pid_t pid);

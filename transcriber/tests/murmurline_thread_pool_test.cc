@@ -3,7 +3,6 @@
 // macOS packages do, or OpenMP's). Counted, not timed: the threads the program
 // starts, and how its threads leave a core when they wait.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -23,17 +22,6 @@ namespace {
 
 const std::string spoken_words_model = std::string(PROJECT_ROOT) + "/models/spoken-words.bin";
 
-// The thread ids /proc lists for `pid` now, added to `seen`.
-void add_threads_of(pid_t pid, std::set<std::string>& seen) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') seen.insert(entry->d_name);
-  }
-  closedir(dir);
-}
-
 TEST(WorkerThreads, ThePoolKeepsItsThreadsFromGraphToGraph) {
   ASSERT_FALSE(spoken_words_frames().empty()) << "espeak-ng and sox make the test's speech: install them";
   ChildProcess child;
@@ -42,7 +30,7 @@ TEST(WorkerThreads, ThePoolKeepsItsThreadsFromGraphToGraph) {
   std::atomic<bool> ended{false};
   std::thread watcher([&] {
     while (!ended.load()) {
-      add_threads_of(child.pid, threads);
+      for (const std::string& id : thread_ids_of(child.pid)) threads.insert(id);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
